@@ -1,0 +1,92 @@
+#include <algorithm>
+#include <csignal>
+#include <cstddef>
+#include <cstring>
+#include <functional>
+#include <iostream>
+
+// Writes each of the first sizeA elements of A followed by ", ", then a newline, and flushes
+// standard output; writes only the newline when sizeA is zero or less.
+void printArray(const int* A, int sizeA);
+
+// Copies the first min(sizeA, sizeB) elements of B into A in ascending order; copies nothing
+// when either size is zero or less.
+void copyArray(int* A, int sizeA, const int* B, int sizeB);
+
+// Same contract and result as copyArray, including on overlap, at the speed of memmove.
+void copyArrayAlt(int* A, int sizeA, const int* B, int sizeB);
+
+int main()
+{
+    // A reader that has gone away must not kill the demo: failed writes are ignored instead.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    int small[3];
+    int big[7] = {4, 5, 6, 7, 8, 9, 10};
+
+    std::cout << "Small Array before ( contains garbage): ";
+    printArray(small, 3);
+    copyArrayAlt(small, 3, big, 7);
+    std::cout << "Small Array after: ";
+    printArray(small, 3);
+    return 0;
+}
+
+void printArray(const int* A, int sizeA)
+{
+    for (int x = 0; x < sizeA; ++x) {
+        std::cout << A[x] << ", ";
+    }
+    std::cout << std::endl;
+}
+
+void copyArray(int* A, int sizeA, const int* B, int sizeB)
+{
+    if (sizeA <= 0 || sizeB <= 0) {
+        return;
+    }
+    const int n = std::min(sizeA, sizeB);
+    for (int x = 0; x < n; ++x) {
+        A[x] = B[x];
+    }
+}
+
+void copyArrayAlt(int* A, int sizeA, const int* B, int sizeB)
+{
+    if (sizeA <= 0 || sizeB <= 0) {
+        return;
+    }
+    const int n = std::min(sizeA, sizeB);
+
+    // Short copies: a call costs more than the loop itself, and the loop is the contract.
+    constexpr int kShort = 8;
+    if (n < kShort) {
+        for (int x = 0; x < n; ++x) {
+            A[x] = B[x];
+        }
+        return;
+    }
+
+    // Unless A starts strictly inside B's first n elements, no element is overwritten before it
+    // is read, so the ascending loop and memmove agree.
+    const std::less<const int*> before;
+    if (!(before(B, A) && before(A, B + n))) {
+        std::memmove(A, B, static_cast<std::size_t>(n) * sizeof(int));
+        return;
+    }
+
+    // A starts d elements into B: every element repeats the one d places back. The last `step`
+    // elements before A + done always hold that period (step is a multiple of d), so each block
+    // is a non-overlapping memcpy; blocks double up to 16 KiB so their source stays in L1.
+    constexpr std::ptrdiff_t kMaxStep = 4096;
+    const std::ptrdiff_t d = A - B;
+    std::ptrdiff_t step = d;
+    for (std::ptrdiff_t done = 0; done < n;) {
+        const std::ptrdiff_t len = std::min(step, n - done);
+        std::memcpy(A + done, A + done - step, static_cast<std::size_t>(len) * sizeof(int));
+        done += len;
+        if (step <= kMaxStep / 2) {
+            step *= 2;
+        }
+    }
+}

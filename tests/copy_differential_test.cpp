@@ -1,0 +1,116 @@
+#include "array_routines.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <numeric>
+#include <random>
+#include <vector>
+
+namespace {
+
+// copyArray is the plain ascending loop of the contract; copyArrayAlt must leave exactly the
+// storage it leaves, for every arrangement of the two arrays.
+
+struct Layout {
+    std::ptrdiff_t offA;
+    int sizeA;
+    std::ptrdiff_t offB;
+    int sizeB;
+};
+
+std::vector<int> distinctValues(std::size_t count)
+{
+    std::vector<int> values(count);
+    std::iota(values.begin(), values.end(), 1000);
+    return values;
+}
+
+// Runs both routines on copies of `initial` and returns the first index where they differ, or
+// -1 when they agree everywhere (the elements around the arrays included).
+std::ptrdiff_t firstDifference(const std::vector<int>& initial, const Layout& l)
+{
+    std::vector<int> expected = initial;
+    std::vector<int> actual = initial;
+    copyArray(expected.data() + l.offA, l.sizeA, expected.data() + l.offB, l.sizeB);
+    copyArrayAlt(actual.data() + l.offA, l.sizeA, actual.data() + l.offB, l.sizeB);
+    const auto mismatch = std::mismatch(expected.begin(), expected.end(), actual.begin());
+    return mismatch.first == expected.end() ? -1 : mismatch.first - expected.begin();
+}
+
+// Every start of A and B in a small buffer, every size that fits (and a negative one), with a
+// margin of sentinels on both sides.
+TEST(CopyArrayAltDifferential, EveryArrangementOfASmallBuffer)
+{
+    constexpr int kMargin = 4;
+    constexpr int kSpan = 40;
+    const std::vector<int> initial = distinctValues(kSpan + 2 * kMargin);
+    for (int a = 0; a <= kSpan; ++a) {
+        for (int b = 0; b <= kSpan; ++b) {
+            for (int sizeA = -1; sizeA <= kSpan - a; ++sizeA) {
+                for (int sizeB = -1; sizeB <= kSpan - b; ++sizeB) {
+                    const Layout l{kMargin + a, sizeA, kMargin + b, sizeB};
+                    const std::ptrdiff_t at = firstDifference(initial, l);
+                    if (at >= 0) {
+                        FAIL() << "A at " << a << " size " << sizeA << ", B at " << b << " size "
+                               << sizeB << ": storage differs at index " << at;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Forward overlap at distances around the block sizes the fast path works in, checked against the
+// loop and against the result the overlap rule implies: the first d source elements repeated.
+TEST(CopyArrayAltDifferential, LargeForwardOverlap)
+{
+    const int distances[] = {1,    2,    3,    4,    5,    7,    8,    9,    15,   16,   17,
+                             31,   63,   64,   65,   1000, 2047, 2048, 2049, 4095, 4096, 4097,
+                             8191, 8192, 8193, 12289};
+    for (const int d : distances) {
+        for (const int n : {d + 1, 3 * d + 5, 100003}) {
+            SCOPED_TRACE(::testing::Message() << "d " << d << ", n " << n);
+            const std::vector<int> initial = distinctValues(static_cast<std::size_t>(n + d + 2));
+            const Layout l{1 + d, n, 1, n};
+            ASSERT_EQ(firstDifference(initial, l), -1);
+
+            std::vector<int> storage = initial;
+            copyArrayAlt(storage.data() + l.offA, n, storage.data() + l.offB, n);
+            for (std::ptrdiff_t x = 0; x < n + d; ++x) {
+                ASSERT_EQ(storage[static_cast<std::size_t>(1 + x)], initial[static_cast<std::size_t>(1 + x % d)])
+                    << "at element " << x;
+            }
+            ASSERT_EQ(storage.front(), initial.front());
+            ASSERT_EQ(storage.back(), initial.back());
+        }
+    }
+}
+
+// Seeded random layouts, large and small, in one buffer: overlapping either way or disjoint, with
+// either size the larger one.
+TEST(CopyArrayAltDifferential, SeededRandomLayouts)
+{
+    constexpr int kBuffer = 1 << 18;
+    const std::vector<int> initial = distinctValues(kBuffer);
+    std::mt19937 random(20261220);
+    for (int round = 0; round < 300; ++round) {
+        const int maxSize = round % 3 == 0 ? 64 : kBuffer / 2;
+        const int n = std::uniform_int_distribution<int>(1, maxSize)(random);
+        const int sizeA = n + (round % 2 == 0 ? 0 : std::uniform_int_distribution<int>(0, 16)(random));
+        const int sizeB = round % 2 == 0 ? n + std::uniform_int_distribution<int>(0, 16)(random) : n;
+        const int span = std::max(sizeA, sizeB);
+        const int offA = std::uniform_int_distribution<int>(0, kBuffer - span)(random);
+        // Half the rounds put B close to A so that the arrays overlap one way or the other.
+        const int offB = round % 4 < 2
+                             ? std::clamp(offA + std::uniform_int_distribution<int>(-n, n)(random), 0,
+                                          kBuffer - span)
+                             : std::uniform_int_distribution<int>(0, kBuffer - span)(random);
+        SCOPED_TRACE(::testing::Message() << "A at " << offA << " size " << sizeA << ", B at " << offB
+                                          << " size " << sizeB);
+        ASSERT_EQ(firstDifference(initial, Layout{offA, sizeA, offB, sizeB}), -1);
+    }
+}
+
+} // namespace
