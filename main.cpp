@@ -13,7 +13,8 @@ void printArray(const int* A, int sizeA);
 // when either size is zero or less.
 void copyArray(int* A, int sizeA, const int* B, int sizeB);
 
-// Same contract and result as copyArray, including on overlap, at the speed of memmove.
+// Copies the first min(sizeA, sizeB) elements of B into A, leaving exactly what copyArray leaves
+// (overlap included) at about memmove's speed; copies nothing when either size is zero or less.
 void copyArrayAlt(int* A, int sizeA, const int* B, int sizeB);
 
 int main()
@@ -51,12 +52,35 @@ void copyArray(int* A, int sizeA, const int* B, int sizeB)
     }
 }
 
+namespace {
+
+// Fills the n elements at A, which starts d elements (0 < d < n) after B's first element, as the
+// ascending loop does: every element repeats the one d places back. The last `step` elements
+// before A + done always hold that period (step is a multiple of d), so each block is a
+// non-overlapping memcpy; blocks double up to 16 KiB so that their source stays in L1.
+// Kept out of line so that the short and memmove paths of copyArrayAlt stay leaf code.
+[[gnu::noinline]] void copyOverlappingForward(int* A, std::ptrdiff_t d, std::ptrdiff_t n)
+{
+    constexpr std::ptrdiff_t kMaxStep = 4096;
+    std::ptrdiff_t step = d;
+    for (std::ptrdiff_t done = 0; done < n;) {
+        const std::ptrdiff_t len = std::min(step, n - done);
+        std::memcpy(A + done, A + done - step, static_cast<std::size_t>(len) * sizeof(int));
+        done += len;
+        if (step <= kMaxStep / 2) {
+            step *= 2;
+        }
+    }
+}
+
+} // namespace
+
 void copyArrayAlt(int* A, int sizeA, const int* B, int sizeB)
 {
-    if (sizeA <= 0 || sizeB <= 0) {
+    const int n = std::min(sizeA, sizeB);
+    if (n <= 0) {
         return;
     }
-    const int n = std::min(sizeA, sizeB);
 
     // Short copies: a call costs more than the loop itself, and the loop is the contract.
     constexpr int kShort = 8;
@@ -75,18 +99,5 @@ void copyArrayAlt(int* A, int sizeA, const int* B, int sizeB)
         return;
     }
 
-    // A starts d elements into B: every element repeats the one d places back. The last `step`
-    // elements before A + done always hold that period (step is a multiple of d), so each block
-    // is a non-overlapping memcpy; blocks double up to 16 KiB so their source stays in L1.
-    constexpr std::ptrdiff_t kMaxStep = 4096;
-    const std::ptrdiff_t d = A - B;
-    std::ptrdiff_t step = d;
-    for (std::ptrdiff_t done = 0; done < n;) {
-        const std::ptrdiff_t len = std::min(step, n - done);
-        std::memcpy(A + done, A + done - step, static_cast<std::size_t>(len) * sizeof(int));
-        done += len;
-        if (step <= kMaxStep / 2) {
-            step *= 2;
-        }
-    }
+    copyOverlappingForward(A, A - B, n);
 }
