@@ -35,7 +35,7 @@ Arrays place(int n, int offset, bool nullWhenEmpty)
         return a;
     }
     const auto count = static_cast<std::size_t>(n);
-    const auto distance = static_cast<std::size_t>(offset < 0 ? -static_cast<long>(offset) : offset);
+    const auto distance = static_cast<std::size_t>(std::abs(offset));
     if (distance <= count) {
         a.lengths[0] = count + distance;
         a.blocks[0] = std::make_unique<int[]>(a.lengths[0]);
@@ -43,9 +43,7 @@ Arrays place(int n, int offset, bool nullWhenEmpty)
         a.B = offset >= 0 ? start : start + distance;
         a.A = offset >= 0 ? start + distance : start;
     } else {
-        for (auto& length : a.lengths) {
-            length = count;
-        }
+        a.lengths[0] = a.lengths[1] = count;
         a.blocks[0] = std::make_unique<int[]>(count);
         a.blocks[1] = std::make_unique<int[]>(count);
         a.A = a.blocks[0].get();
