@@ -11,9 +11,9 @@
 
 namespace {
 
-// Where A and B sit in one storage block, in elements.
 constexpr std::size_t kLineInts = 64 / sizeof(int);
 
+// Where A and B sit in one storage block, in elements.
 struct Layout {
     std::size_t storage;
     std::ptrdiff_t offA;
