@@ -17,6 +17,7 @@ void copyArray(int* A, int sizeA, const int* B, int sizeB);
 // (overlap included) at about memmove's speed; copies nothing when either size is zero or less.
 void copyArrayAlt(int* A, int sizeA, const int* B, int sizeB);
 
+#ifndef BOUNDED_COPY_ROUTINES_ONLY // the library build leaves the entry point out
 int main()
 {
     // A reader that has gone away must not kill the demo: failed writes are ignored instead.
@@ -32,6 +33,7 @@ int main()
     printArray(small, 3);
     return 0;
 }
+#endif
 
 void printArray(const int* A, int sizeA)
 {

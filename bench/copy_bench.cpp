@@ -1,4 +1,4 @@
-#include "array_routines.h"
+#include <bounded_copy/array_routines.h>
 
 #include <benchmark/benchmark.h>
 
@@ -36,7 +36,8 @@ void registerCopy(const std::string& name, Layout layout)
         std::vector<int> block(layout.storage + kLineInts);
         void* start = block.data();
         std::size_t space = block.size() * sizeof(int);
-        int* storage = static_cast<int*>(std::align(64, layout.storage * sizeof(int), start, space));
+        int* storage =
+            static_cast<int*>(std::align(64, layout.storage * sizeof(int), start, space));
         std::iota(storage, storage + layout.storage, 1);
         int* A = storage + layout.offA;
         const int* B = storage + layout.offB;

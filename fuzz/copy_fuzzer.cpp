@@ -1,4 +1,4 @@
-#include "array_routines.h"
+#include <bounded_copy/array_routines.h>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t b = 0; b < 2; ++b) {
         if (!std::equal(expected.blocks[b].get(), expected.blocks[b].get() + expected.lengths[b],
                         actual.blocks[b].get())) {
-            std::fprintf(stderr, "copyArrayAlt differs from copyArray: n %d, A %d from B, sizes %d, %d\n",
+            std::fprintf(stderr,
+                         "copyArrayAlt differs from copyArray: n %d, A %d from B, sizes %d, %d\n",
                          n, offset, sizeA, sizeB);
             std::abort();
         }

@@ -27,6 +27,7 @@ struct CopyCase {
 
 void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
 
+// clang-format off
 const CopyCase kCopyCases[] = {
     {"SmallerDestination",
      {S, 0, 0, 0, S, 4, 5, 6, 7, 8, 9, 10, S}, 1, 3, 5, 7,
@@ -62,6 +63,7 @@ const CopyCase kCopyCases[] = {
      {S, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, S}, 2, 11, 1, 9,
      {S, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 11, 12, S}},
 };
+// clang-format on
 
 class CopyCases : public ::testing::TestWithParam<std::tuple<CopyRoutine, CopyCase>> {};
 
@@ -73,12 +75,13 @@ TEST_P(CopyCases, LeavesExpectedStorage)
     EXPECT_EQ(storage, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CopyArray, CopyCases,
-    ::testing::Combine(::testing::ValuesIn(kCopyRoutines), ::testing::ValuesIn(kCopyCases)),
-    [](const auto& p) {
-        return std::string(std::get<0>(p.param).name) + std::get<1>(p.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(CopyArray, CopyCases,
+                         ::testing::Combine(::testing::ValuesIn(kCopyRoutines),
+                                            ::testing::ValuesIn(kCopyCases)),
+                         [](const auto& p) {
+                             return std::string(std::get<0>(p.param).name) +
+                                    std::get<1>(p.param).name;
+                         });
 
 class CopyRoutineTest : public ::testing::TestWithParam<CopyRoutine> {};
 
@@ -102,7 +105,7 @@ TEST_P(CopyRoutineTest, NullPointersWithEmptySizes)
 TEST_P(CopyRoutineTest, ExactSizeBuffers)
 {
     const auto copy = GetParam().copy;
-    const std::pair<int, int> sizes[] = {{3, 7},   {7, 3},   {5, 5},    {1, 64},  {64, 1},
+    const std::pair<int, int> sizes[] = {{3, 7},    {7, 3},    {5, 5},       {1, 64},     {64, 1},
                                          {40, 100}, {100, 40}, {4097, 5000}, {5000, 4097}};
     for (const auto& [sizeA, sizeB] : sizes) {
         SCOPED_TRACE(::testing::Message() << "sizeA " << sizeA << ", sizeB " << sizeB);

@@ -1,4 +1,4 @@
-#include "array_routines.h"
+#include <bounded_copy/array_routines.h>
 
 #include <gtest/gtest.h>
 
@@ -66,9 +66,9 @@ TEST(CopyArrayAltDifferential, EveryArrangementOfASmallBuffer)
 // loop and against the result the overlap rule implies: the first d source elements repeated.
 TEST(CopyArrayAltDifferential, LargeForwardOverlap)
 {
-    const int distances[] = {1,    2,    3,    4,    5,    7,    8,    9,    15,   16,   17,
-                             31,   63,   64,   65,   1000, 2047, 2048, 2049, 4095, 4096, 4097,
-                             8191, 8192, 8193, 12289};
+    const int distances[] = {1,    2,    3,    4,    5,    7,    8,    9,    15,
+                             16,   17,   31,   63,   64,   65,   1000, 2047, 2048,
+                             2049, 4095, 4096, 4097, 8191, 8192, 8193, 12289};
     for (const int d : distances) {
         for (const int n : {d + 1, 3 * d + 5, 100003}) {
             SCOPED_TRACE(::testing::Message() << "d " << d << ", n " << n);
@@ -79,7 +79,8 @@ TEST(CopyArrayAltDifferential, LargeForwardOverlap)
             std::vector<int> storage = initial;
             copyArrayAlt(storage.data() + l.offA, n, storage.data() + l.offB, n);
             for (std::ptrdiff_t x = 0; x < n + d; ++x) {
-                ASSERT_EQ(storage[static_cast<std::size_t>(1 + x)], initial[static_cast<std::size_t>(1 + x % d)])
+                ASSERT_EQ(storage[static_cast<std::size_t>(1 + x)],
+                          initial[static_cast<std::size_t>(1 + x % d)])
                     << "at element " << x;
             }
             ASSERT_EQ(storage.front(), initial.front());
@@ -98,17 +99,19 @@ TEST(CopyArrayAltDifferential, SeededRandomLayouts)
     for (int round = 0; round < 300; ++round) {
         const int maxSize = round % 3 == 0 ? 64 : kBuffer / 2;
         const int n = std::uniform_int_distribution<int>(1, maxSize)(random);
-        const int sizeA = n + (round % 2 == 0 ? 0 : std::uniform_int_distribution<int>(0, 16)(random));
-        const int sizeB = round % 2 == 0 ? n + std::uniform_int_distribution<int>(0, 16)(random) : n;
+        const int sizeA =
+            n + (round % 2 == 0 ? 0 : std::uniform_int_distribution<int>(0, 16)(random));
+        const int sizeB =
+            round % 2 == 0 ? n + std::uniform_int_distribution<int>(0, 16)(random) : n;
         const int span = std::max(sizeA, sizeB);
         const int offA = std::uniform_int_distribution<int>(0, kBuffer - span)(random);
         // Half the rounds put B close to A so that the arrays overlap one way or the other.
         const int offB = round % 4 < 2
-                             ? std::clamp(offA + std::uniform_int_distribution<int>(-n, n)(random), 0,
-                                          kBuffer - span)
+                             ? std::clamp(offA + std::uniform_int_distribution<int>(-n, n)(random),
+                                          0, kBuffer - span)
                              : std::uniform_int_distribution<int>(0, kBuffer - span)(random);
-        SCOPED_TRACE(::testing::Message() << "A at " << offA << " size " << sizeA << ", B at " << offB
-                                          << " size " << sizeB);
+        SCOPED_TRACE(::testing::Message() << "A at " << offA << " size " << sizeA << ", B at "
+                                          << offB << " size " << sizeB);
         ASSERT_EQ(firstDifference(initial, Layout{offA, sizeA, offB, sizeB}), -1);
     }
 }

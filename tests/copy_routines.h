@@ -1,6 +1,6 @@
 #pragma once
 
-#include "array_routines.h"
+#include <bounded_copy/array_routines.h>
 
 #include <gtest/gtest.h>
 

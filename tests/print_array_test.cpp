@@ -1,4 +1,4 @@
-#include "array_routines.h"
+#include <bounded_copy/array_routines.h>
 
 #include <gtest/gtest.h>
 
@@ -61,15 +61,13 @@ TEST_P(PrintArrayCases, WritesElementsThenNewline)
 
 INSTANTIATE_TEST_SUITE_P(
     PrintArray, PrintArrayCases,
-    ::testing::Values(PrintCase{"ZeroSizeNull", {}, 0, "\n"},
-                      PrintCase{"NegativeSizeNull", {}, -1, "\n"},
-                      PrintCase{"MostNegativeSizeNull", {}, INT_MIN, "\n"},
-                      PrintCase{"ZeroSizeValidPointer", {9}, 0, "\n"},
-                      PrintCase{"One", {7}, 1, "7, \n"},
-                      PrintCase{"Negative", {-12}, 1, "-12, \n"},
-                      PrintCase{"Three", {4, 5, 6}, 3, "4, 5, 6, \n"},
-                      PrintCase{"Extremes", {INT_MIN, INT_MAX, 0}, 3, "-2147483648, 2147483647, 0, \n"},
-                      PrintCase{"PrefixOfStorage", {1, 2, 3}, 2, "1, 2, \n"}),
+    ::testing::Values(
+        PrintCase{"ZeroSizeNull", {}, 0, "\n"}, PrintCase{"NegativeSizeNull", {}, -1, "\n"},
+        PrintCase{"MostNegativeSizeNull", {}, INT_MIN, "\n"},
+        PrintCase{"ZeroSizeValidPointer", {9}, 0, "\n"}, PrintCase{"One", {7}, 1, "7, \n"},
+        PrintCase{"Negative", {-12}, 1, "-12, \n"}, PrintCase{"Three", {4, 5, 6}, 3, "4, 5, 6, \n"},
+        PrintCase{"Extremes", {INT_MIN, INT_MAX, 0}, 3, "-2147483648, 2147483647, 0, \n"},
+        PrintCase{"PrefixOfStorage", {1, 2, 3}, 2, "1, 2, \n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(PrintArrayTest, CompletesTheCurrentLine)

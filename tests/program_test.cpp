@@ -103,7 +103,9 @@ Outcome runProgram(const Launch& launch)
         case Output::ReaderGone: dup2(outPipe[1], STDOUT_FILENO); break;
         case Output::Terminal: dup2(terminalPeer, STDOUT_FILENO); break;
         case Output::Closed: close(STDOUT_FILENO); break;
-        case Output::FullDevice: dup2(open("/dev/full", O_WRONLY | O_CLOEXEC), STDOUT_FILENO); break;
+        case Output::FullDevice:
+            dup2(open("/dev/full", O_WRONLY | O_CLOEXEC), STDOUT_FILENO);
+            break;
         }
         switch (launch.input) {
         case Input::Inherited: break;
@@ -177,9 +179,15 @@ INSTANTIATE_TEST_SUITE_P(
         Launch{"StdinClosed", Output::Pipe, Input::Closed, {}, {}},
         Launch{"StdinZeros", Output::Pipe, Input::Zeros, {}, {}},
         Launch{"EmptyEnvironment", Output::Pipe, Input::Inherited, {}, {}},
-        Launch{"GermanLocale", Output::Pipe, Input::Inherited, {},
+        Launch{"GermanLocale",
+               Output::Pipe,
+               Input::Inherited,
+               {},
                {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8", "LC_NUMERIC=de_DE.UTF-8"}},
-        Launch{"EverythingAtOnce", Output::Pipe, Input::Zeros, {"1", "2", "3"},
+        Launch{"EverythingAtOnce",
+               Output::Pipe,
+               Input::Zeros,
+               {"1", "2", "3"},
                {"LC_ALL=de_DE.UTF-8", "POSIXLY_CORRECT=1", "GLIBCXX_FORCE_NEW=1"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
