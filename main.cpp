@@ -1,9 +1,10 @@
 #include <algorithm>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
-#include <functional>
 #include <iostream>
+#include <utility>
 
 // Writes each of the first sizeA elements of A followed by ", ", then a newline, and flushes
 // standard output; writes only the newline when sizeA is zero or less.
@@ -14,7 +15,7 @@ void printArray(const int* A, int sizeA);
 void copyArray(int* A, int sizeA, const int* B, int sizeB);
 
 // Copies the first min(sizeA, sizeB) elements of B into A, leaving exactly what copyArray leaves
-// (overlap included) at about memmove's speed; copies nothing when either size is zero or less.
+// (overlap included) in less time; copies nothing when either size is zero or less.
 void copyArrayAlt(int* A, int sizeA, const int* B, int sizeB);
 
 #ifndef BOUNDED_COPY_ROUTINES_ONLY // the library build leaves the entry point out
@@ -56,16 +57,65 @@ void copyArray(int* A, int sizeA, const int* B, int sizeB)
 
 namespace {
 
-// Fills the n elements at A, which starts d elements (0 < d < n) after B's first element, as the
-// ascending loop does: every element repeats the one d places back. The last `step` elements
-// before A + done always hold that period (step is a multiple of d), so each block is a
-// non-overlapping memcpy; blocks double up to 16 KiB so that their source stays in L1.
-// Kept out of line so that the short and memmove paths of copyArrayAlt stay leaf code.
-[[gnu::noinline]] void copyOverlappingForward(int* A, std::ptrdiff_t d, std::ptrdiff_t n)
+// Four ints in one SSE2 register: a fixed-size memcpy to or from it is one unaligned move.
+using Chunk = int __attribute__((vector_size(16)));
+constexpr int kChunk = 4;
+
+// Copies of up to kShortMax elements whose order is unobservable go through registers, longer
+// ones through memmove. Forward overlaps are filled chunk by chunk up to kForwardChunksMax
+// elements and by doubling block copies beyond.
+constexpr int kShortMax = 64;
+constexpr std::ptrdiff_t kForwardChunksMax = 512;
+
+Chunk load(const int* p)
+{
+    Chunk c;
+    std::memcpy(&c, p, sizeof c);
+    return c;
+}
+
+void store(int* p, Chunk c) { std::memcpy(p, &c, sizeof c); }
+
+// Copies n elements, 4 * kHalf <= n <= 8 * kHalf, as kHalf chunks from the start and kHalf ending
+// at n; every chunk is loaded before the first store, so the result is memmove's for any overlap.
+template <std::size_t kHalf>
+void copyHeadAndTail(int* A, const int* B, int n)
+{
+    Chunk head[kHalf];
+    Chunk tail[kHalf];
+    for (std::size_t i = 0; i < kHalf; ++i) {
+        head[i] = load(B + kChunk * i);
+        tail[i] = load(B + n - kChunk * (kHalf - i));
+    }
+    for (std::size_t i = 0; i < kHalf; ++i) {
+        store(A + kChunk * i, head[i]);
+        store(A + n - kChunk * (kHalf - i), tail[i]);
+    }
+}
+
+// Copies 4 <= n <= kShortMax elements in registers, with memmove's result.
+void copyShort(int* A, const int* B, int n)
+{
+    if (n <= 8) {
+        copyHeadAndTail<1>(A, B, n);
+    } else if (n <= 16) {
+        copyHeadAndTail<2>(A, B, n);
+    } else if (n <= 32) {
+        copyHeadAndTail<4>(A, B, n);
+    } else {
+        copyHeadAndTail<8>(A, B, n);
+    }
+}
+
+// Fills A[done, n) where A[0, done) already repeats the period of the d elements before A (A
+// starts d elements after B) and `step` is a multiple of d, d <= step <= done + d. Each block
+// copies from `step` elements back, so it never overlaps its source; blocks double up to 16 KiB
+// so that their source stays in L1.
+[[gnu::noinline]] void fillByBlocks(int* A, std::ptrdiff_t step, std::ptrdiff_t done,
+                                    std::ptrdiff_t n)
 {
     constexpr std::ptrdiff_t kMaxStep = 4096;
-    std::ptrdiff_t step = d;
-    for (std::ptrdiff_t done = 0; done < n;) {
+    while (done < n) {
         const std::ptrdiff_t len = std::min(step, n - done);
         std::memcpy(A + done, A + done - step, static_cast<std::size_t>(len) * sizeof(int));
         done += len;
@@ -75,18 +125,138 @@ namespace {
     }
 }
 
+// Lane i of chunk k of the pattern that repeats B's first D elements, as an index into the pair
+// (B[0, 4), B[D - 4, D)); for D < 4 the pair is B[0, 4) twice and only its first D lanes count.
+constexpr int patternLane(int D, int k, int i)
+{
+    const int j = (kChunk * k + i) % D;
+    return j < kChunk ? j : j + 2 * kChunk - D;
+}
+
+template <int D, int k>
+Chunk patternChunk(Chunk low, Chunk high)
+{
+    return __builtin_shufflevector(low, high, patternLane(D, k, 0), patternLane(D, k, 1),
+                                   patternLane(D, k, 2), patternLane(D, k, 3));
+}
+
+// Fills the n >= 4 elements at A, which starts D < 8 elements after B (D not 4), with B's first
+// D elements repeated. One period of whole chunks (lcm(D, 4) elements) is built in registers from
+// B's first D elements and then only stored, so no load waits on an earlier store.
+template <int D, int... k>
+void fillPattern(int* A, const int* B, std::ptrdiff_t n, std::integer_sequence<int, k...>)
+{
+    // For D < 4, B's first chunk reaches into A, whose old elements may still be in flight from
+    // earlier stores; the D elements are loaded one by one instead.
+    const Chunk low = D >= kChunk ? load(B) : Chunk{B[0], B[1 % D], B[2 % D], B[3 % D]};
+    const Chunk high = D >= kChunk ? load(B + D - kChunk) : low;
+    const Chunk period[] = {patternChunk<D, k>(low, high)...};
+    constexpr std::ptrdiff_t kPeriod = kChunk * static_cast<std::ptrdiff_t>(sizeof...(k));
+    const std::ptrdiff_t end = std::min(n, kForwardChunksMax);
+    std::ptrdiff_t x = 0;
+    for (; x + kPeriod <= end; x += kPeriod) {
+        for (const Chunk& c : period) {
+            store(A + x, c);
+            x += kChunk;
+        }
+        x -= kPeriod;
+    }
+    if (end < n) {
+        fillByBlocks(A, x, x, n);
+        return;
+    }
+    for (const Chunk& c : period) {
+        if (x + kChunk > n) {
+            break;
+        }
+        store(A + x, c);
+        x += kChunk;
+    }
+    if (x < n) {
+        const std::ptrdiff_t p = n - kChunk;
+        store(A + p, Chunk{B[p % D], B[(p + 1) % D], B[(p + 2) % D], B[(p + 3) % D]});
+    }
+}
+
+template <int D>
+void fillPattern(int* A, const int* B, std::ptrdiff_t n)
+{
+    constexpr int kChunks = D % kChunk == 0 ? D / kChunk : D % 2 == 0 ? D / 2 : D;
+    fillPattern<D>(A, B, n, std::make_integer_sequence<int, kChunks>{});
+}
+
+// Fills the n >= 4 elements at A, which starts d elements after B, d a multiple of 4, with the
+// ascending loop itself: the compiler copies it in chunks of 4, and each chunk's load from d back
+// lines up with one earlier store (or lies in B), so it is forwarded from that store.
+void fillFromBehind(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n)
+{
+    if (n > kForwardChunksMax) {
+        fillFromBehind(A, B, d, kForwardChunksMax);
+        fillByBlocks(A, d * ((kForwardChunksMax + d) / d), kForwardChunksMax, n);
+        return;
+    }
+    for (std::ptrdiff_t x = 0; x < n; ++x) {
+        A[x] = B[x];
+    }
+}
+
+// Fills the n >= 4 elements at A, which starts d >= 4 elements after B, as the ascending loop
+// does: A repeats B's first d elements. Every period is copied from those d elements, which the
+// fill never writes, so no load waits on a store; each ends with a chunk ending at its end.
+[[gnu::noinline]] void fillByPeriods(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n)
+{
+    const std::ptrdiff_t end = std::min(n, kForwardChunksMax);
+    std::ptrdiff_t base = 0;
+    for (; base + d <= end; base += d) {
+        std::ptrdiff_t x = 0;
+        for (; x + kChunk <= d; x += kChunk) {
+            store(A + base + x, load(B + x));
+        }
+        if (x < d) {
+            store(A + base + d - kChunk, load(B + d - kChunk));
+        }
+    }
+    if (end < n) {
+        fillByBlocks(A, std::max(base, d), base, n);
+        return;
+    }
+    // The last, partial period; a piece shorter than a chunk comes from the period before it.
+    const std::ptrdiff_t rest = n - base;
+    std::ptrdiff_t x = 0;
+    for (; x + kChunk <= rest; x += kChunk) {
+        store(A + base + x, load(B + x));
+    }
+    if (x < rest) {
+        store(A + n - kChunk, load(rest >= kChunk ? B + rest - kChunk : A + n - kChunk - d));
+    }
+}
+
+// Fills the n >= 4 elements at A, which starts d (0 < d < n) elements after B, as the ascending
+// loop does.
+void copyForward(int* A, std::ptrdiff_t d, std::ptrdiff_t n)
+{
+    const int* B = A - d;
+    if (d % kChunk == 0) {
+        fillFromBehind(A, B, d, n);
+        return;
+    }
+    switch (d) {
+    case 1: fillPattern<1>(A, B, n); break;
+    case 2: fillPattern<2>(A, B, n); break;
+    case 3: fillPattern<3>(A, B, n); break;
+    case 5: fillPattern<5>(A, B, n); break;
+    case 6: fillPattern<6>(A, B, n); break;
+    case 7: fillPattern<7>(A, B, n); break;
+    default: fillByPeriods(A, B, d, n); break;
+    }
+}
+
 } // namespace
 
 void copyArrayAlt(int* A, int sizeA, const int* B, int sizeB)
 {
     const int n = std::min(sizeA, sizeB);
-    if (n <= 0) {
-        return;
-    }
-
-    // Short copies: a call costs more than the loop itself, and the loop is the contract.
-    constexpr int kShort = 8;
-    if (n < kShort) {
+    if (n < kChunk) {
         for (int x = 0; x < n; ++x) {
             A[x] = B[x];
         }
@@ -94,12 +264,15 @@ void copyArrayAlt(int* A, int sizeA, const int* B, int sizeB)
     }
 
     // Unless A starts strictly inside B's first n elements, no element is overwritten before it
-    // is read, so the ascending loop and memmove agree.
-    const std::less<const int*> before;
-    if (!(before(B, A) && before(A, B + n))) {
+    // is read, so the ascending loop and memmove agree. (Compared as addresses: the arrays may
+    // be unrelated.)
+    const std::uintptr_t after =
+        reinterpret_cast<std::uintptr_t>(A) - reinterpret_cast<std::uintptr_t>(B);
+    if (after - 1 < static_cast<std::uintptr_t>(n) * sizeof(int) - 1) {
+        copyForward(A, static_cast<std::ptrdiff_t>(after / sizeof(int)), n);
+    } else if (n <= kShortMax) {
+        copyShort(A, B, n);
+    } else {
         std::memmove(A, B, static_cast<std::size_t>(n) * sizeof(int));
-        return;
     }
-
-    copyOverlappingForward(A, A - B, n);
 }

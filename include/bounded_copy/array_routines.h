@@ -9,5 +9,5 @@ void printArray(const int* A, int sizeA);
 void copyArray(int* A, int sizeA, const int* B, int sizeB);
 
 // Copies the first min(sizeA, sizeB) elements of B into A, leaving exactly what copyArray leaves
-// (overlap included) at about memmove's speed; copies nothing when either size is zero or less.
+// (overlap included) in less time; copies nothing when either size is zero or less.
 void copyArrayAlt(int* A, int sizeA, const int* B, int sizeB);

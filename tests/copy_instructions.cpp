@@ -1,0 +1,33 @@
+#include <bounded_copy/array_routines.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+// Calls one copy routine `repeats` times on one arrangement, for instruction counting:
+//   copy-instructions copyArray|copyArrayAlt n d repeats
+// d is A's start minus B's start in elements; 0 places the arrays apart.
+int main(int argc, char** argv)
+{
+    if (argc != 5 ||
+        (std::strcmp(argv[1], "copyArray") != 0 && std::strcmp(argv[1], "copyArrayAlt") != 0)) {
+        std::fprintf(stderr, "usage: copy-instructions copyArray|copyArrayAlt n d repeats\n");
+        return 2;
+    }
+    const auto copy = std::strcmp(argv[1], "copyArray") == 0 ? copyArray : copyArrayAlt;
+    const int n = std::atoi(argv[2]);
+    const int d = std::atoi(argv[3]);
+    const int repeats = std::atoi(argv[4]);
+    const int distance = d < 0 ? -d : d;
+    std::vector<int> storage(2 * static_cast<std::size_t>(n + distance) + 16);
+    std::iota(storage.begin(), storage.end(), 1);
+    int* A = storage.data() + (d > 0 ? d : 0);
+    const int* B = d == 0 ? storage.data() + n + 16 : storage.data() + (d < 0 ? distance : 0);
+    for (int r = 0; r < repeats; ++r) {
+        copy(A, n, B, n);
+    }
+    // Read the result so that the copies cannot be dropped.
+    return storage[storage.size() / 2] == 0 ? 1 : 0;
+}

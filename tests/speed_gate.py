@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Holds copyArrayAlt's fast paths in place by instruction counts (callgrind), which a busy
+machine cannot change: each case is one arrangement that one fast path serves, and the ratio of
+copyArrayAlt's instructions to copyArray's must stay within its bounds.
+
+The C library's memcpy and memmove would switch to `rep movsb` for long copies, which callgrind
+counts per byte; the run turns that off, so their counts reflect the vector code they run."""
+
+import argparse
+import concurrent.futures
+import os
+import subprocess
+import sys
+import tempfile
+
+REPEATS = 100
+
+# (name, n, d, lowest ratio, highest ratio, must not call out). d is A's start minus B's; 0 puts
+# the arrays apart. The bounds leave room for the C library's SSE2 code on machines without AVX2.
+CASES = [
+    # Loads and stores in registers, no call.
+    ("ShortDisjoint", 48, 0, 0.0, 0.8, True),
+    # B's first element repeated from registers; the loop goes element by element.
+    ("RepeatOne", 64, 1, 0.0, 0.6, True),
+    # A period of 20 built in registers. It runs about as many instructions as the vectorised
+    # loop, whose loads straddle two earlier stores and stall; the period copy runs twice as many.
+    ("RepeatFive", 64, 5, 0.0, 1.4, True),
+    # Distance a multiple of 4: the loop's own chunked copy.
+    ("MultipleOfFour", 64, 8, 0.0, 1.3, True),
+    # Every period copied from B's first d elements: more instructions than the loop, but no
+    # load waits on a recent store. The floor holds the path in place: the loop's count is 1.0.
+    ("Periods", 64, 9, 1.6, 3.0, True),
+    # Long forward overlap: doubling block copies.
+    ("LongForward", 100000, 64, 0.0, 0.75, False),
+    # Long copies where the order is unobservable: memmove.
+    ("LongDisjoint", 4096, 0, 0.0, 0.75, False),
+]
+
+
+def count(valgrind, driver, routine, n, d):
+    """Returns the instructions executed inside `routine` (callees included) and the names of
+    the functions outside the program that it called."""
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "callgrind.out")
+        env = dict(os.environ, GLIBC_TUNABLES="glibc.cpu.x86_rep_movsb_threshold=4294967295")
+        subprocess.run([valgrind, "--tool=callgrind", f"--callgrind-out-file={out}",
+                        "--compress-strings=no", "--compress-pos=no",
+                        f"--toggle-collect={routine}(*", driver, routine, str(n), str(d),
+                        str(REPEATS)], env=env, check=True, capture_output=True)
+        total = None
+        callees = set()
+        current = obj = callee_obj = None
+        with open(out) as f:
+            for line in f:
+                key, _, value = line.rstrip("\n").partition("=")
+                if line.startswith(("summary:", "totals:")):
+                    total = int(line.split()[1])
+                elif key == "ob":
+                    obj = value
+                elif key == "fn":
+                    current = value
+                elif key == "cob":
+                    callee_obj = value
+                elif key == "cfn":
+                    # A call that leaves the program's own code (into the C library).
+                    if current.startswith(routine + "(") or current.startswith("(anonymous"):
+                        if callee_obj not in (None, obj):
+                            callees.add(value)
+                    callee_obj = None
+        if total is None:
+            raise RuntimeError("callgrind wrote no total")
+        return total, callees
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--valgrind", required=True)
+    parser.add_argument("--driver", required=True)
+    args = parser.parse_args()
+
+    jobs = {}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        for name, n, d, *_ in CASES:
+            for routine in ("copyArray", "copyArrayAlt"):
+                jobs[name, routine] = pool.submit(count, args.valgrind, args.driver, routine, n, d)
+
+    failed = 0
+    print(f"{'case':16} {'n':>7} {'d':>4} {'copyArray':>11} {'copyArrayAlt':>13} {'ratio':>6}  bounds")
+    for name, n, d, low, high, leaf in CASES:
+        loop, _ = jobs[name, "copyArray"].result()
+        alt, callees = jobs[name, "copyArrayAlt"].result()
+        ratio = alt / loop
+        problems = []
+        if not low <= ratio <= high:
+            problems.append(f"ratio outside [{low}, {high}]")
+        if leaf and callees:
+            problems.append("calls " + ", ".join(sorted(callees)))
+        failed += bool(problems)
+        print(f"{name:16} {n:7} {d:4} {loop // REPEATS:11} {alt // REPEATS:13} {ratio:6.2f}  "
+              f"[{low}, {high}]{' no call' if leaf else ''}  {'; '.join(problems) or 'ok'}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
