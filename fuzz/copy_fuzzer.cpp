@@ -63,12 +63,16 @@ Arrays place(int n, int offset, bool nullWhenEmpty)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     FuzzedDataProvider input(data, size);
-    // n up to several of copyArrayAlt's 4096-element blocks; A's start relative to B's from just
-    // before to just after both; one size n and the other n plus a margin. One input in sixteen
-    // has no elements at all: one size zero or less, the other anything.
+    // n up to several of copyArrayAlt's 4096-element blocks, half the time within its short
+    // and chunked sizes; A's start relative to B's from just before to just after both, half the
+    // time within a few periods of the ones built in registers; one size n and the other n plus
+    // a margin. One input in sixteen has no elements at all: one size zero or less, the other
+    // anything.
     const bool empty = input.ConsumeIntegralInRange<int>(0, 15) == 0;
-    const int n = empty ? 0 : input.ConsumeIntegralInRange<int>(1, 20000);
-    const int offset = input.ConsumeIntegralInRange<int>(-n - 2, n + 2);
+    const int n =
+        empty ? 0 : input.ConsumeIntegralInRange<int>(1, input.ConsumeBool() ? 600 : 20000);
+    const int reach = input.ConsumeBool() ? std::min(n + 2, 40) : n + 2;
+    const int offset = input.ConsumeIntegralInRange<int>(-reach, reach);
     const int margin = input.ConsumeIntegralInRange<int>(0, INT_MAX - n);
     const bool destinationFirst = input.ConsumeBool();
     int sizeA = destinationFirst ? n + margin : n;

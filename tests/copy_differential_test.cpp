@@ -62,6 +62,53 @@ TEST(CopyArrayAltDifferential, EveryArrangementOfASmallBuffer)
     }
 }
 
+// Both arrays anywhere in a span of more than twice the longest copy done in registers, for
+// every copy count; one size is the copy count and the other is it or all that fits.
+TEST(CopyArrayAltDifferential, EveryArrangementPastTheShortPaths)
+{
+    constexpr int kMargin = 4;
+    constexpr int kSpan = 136;
+    const std::vector<int> initial = distinctValues(kSpan + 2 * kMargin);
+    for (int a = 0; a <= kSpan; ++a) {
+        for (int b = 0; b <= kSpan; ++b) {
+            for (int n = 0; n <= kSpan - std::max(a, b); ++n) {
+                const int sizeA = (a + b + n) % 2 == 0 ? n : kSpan - a;
+                const int sizeB = (a + b + n) % 2 == 0 ? kSpan - b : n;
+                const Layout l{kMargin + a, sizeA, kMargin + b, sizeB};
+                const std::ptrdiff_t at = firstDifference(initial, l);
+                if (at >= 0) {
+                    FAIL() << "A at " << a << " size " << sizeA << ", B at " << b << " size "
+                           << sizeB << ": storage differs at index " << at;
+                }
+            }
+        }
+    }
+}
+
+// Every forward distance up to past the widest period built in registers, at copy counts around
+// each size where copyArrayAlt changes how it works.
+TEST(CopyArrayAltDifferential, ForwardOverlapAroundThresholds)
+{
+    std::vector<int> counts;
+    for (int n = 1; n <= 70; ++n) {
+        counts.push_back(n);
+    }
+    for (const int around : {128, 512, 1024, 4096, 8192}) {
+        for (int n = around - 5; n <= around + 5; ++n) {
+            counts.push_back(n);
+        }
+    }
+    for (int d = 1; d <= 100; ++d) {
+        const std::vector<int> initial = distinctValues(static_cast<std::size_t>(8200 + d + 8));
+        for (const int n : counts) {
+            if (n > d) {
+                SCOPED_TRACE(::testing::Message() << "d " << d << ", n " << n);
+                ASSERT_EQ(firstDifference(initial, Layout{4 + d, n, 4, n}), -1);
+            }
+        }
+    }
+}
+
 // Forward overlap at distances around the block sizes the fast path works in, checked against the
 // loop and against the result the overlap rule implies: the first d source elements repeated.
 TEST(CopyArrayAltDifferential, LargeForwardOverlap)
