@@ -61,9 +61,11 @@ namespace {
 using Chunk = int __attribute__((vector_size(16)));
 constexpr int kChunk = 4;
 
-// Copies of up to kShortMax elements whose order is unobservable go through registers, longer
-// ones through memmove. Forward overlaps are filled chunk by chunk up to kForwardChunksMax
-// elements and by doubling block copies beyond.
+// Copies whose order is unobservable go through registers up to kShortMax elements (a call to
+// memmove costs more), longer ones through memmove. Forward overlaps are filled chunk by chunk up
+// to kForwardChunksMax elements and by doubling block copies beyond. The forward fills are kept
+// out of line, each on its own 64-byte boundary: inlined into copyArrayAlt, the same loop ran up
+// to twice as slow depending on where it fell.
 constexpr int kShortMax = 64;
 constexpr std::ptrdiff_t kForwardChunksMax = 512;
 
@@ -93,13 +95,30 @@ void copyHeadAndTail(int* A, const int* B, int n)
     }
 }
 
-// Copies 4 <= n <= kShortMax elements in registers, with memmove's result.
+// Copies 4 <= n <= kShortMax elements from B, which starts one to three elements after A, chunk
+// by chunk in ascending order: a store only reaches elements already loaded, and the last chunk,
+// loaded first, is stored last. Loading every chunk before storing any would make each load wait
+// on the stores of an earlier shift by the same distance, which straddle it.
+void copyShortShift(int* A, const int* B, int n)
+{
+    const Chunk last = load(B + n - kChunk);
+    for (int x = 0; x < n - kChunk; x += kChunk) {
+        store(A + x, load(B + x));
+    }
+    store(A + n - kChunk, last);
+}
+
+// Copies 4 <= n <= kShortMax elements with memmove's result: in registers, or above 16 elements
+// with B one to three elements after A, chunk by chunk.
 void copyShort(int* A, const int* B, int n)
 {
     if (n <= 8) {
         copyHeadAndTail<1>(A, B, n);
     } else if (n <= 16) {
         copyHeadAndTail<2>(A, B, n);
+    } else if (reinterpret_cast<std::uintptr_t>(B) - reinterpret_cast<std::uintptr_t>(A) - 1 <
+               3 * sizeof(int)) {
+        copyShortShift(A, B, n);
     } else if (n <= 32) {
         copyHeadAndTail<4>(A, B, n);
     } else {
@@ -140,8 +159,8 @@ Chunk patternChunk(Chunk low, Chunk high)
                                    patternLane(D, k, 2), patternLane(D, k, 3));
 }
 
-// Fills the n >= 4 elements at A, which starts D < 8 elements after B (D not 4), with B's first
-// D elements repeated. One period of whole chunks (lcm(D, 4) elements) is built in registers from
+// Fills the n >= 4 elements at A, which starts D <= 8 elements after B, with B's first D
+// elements repeated. One period of whole chunks (lcm(D, 4) elements) is built in registers from
 // B's first D elements and then only stored, so no load waits on an earlier store.
 template <int D, int... k>
 void fillPattern(int* A, const int* B, std::ptrdiff_t n, std::integer_sequence<int, k...>)
@@ -152,18 +171,16 @@ void fillPattern(int* A, const int* B, std::ptrdiff_t n, std::integer_sequence<i
     const Chunk high = D >= kChunk ? load(B + D - kChunk) : low;
     const Chunk period[] = {patternChunk<D, k>(low, high)...};
     constexpr std::ptrdiff_t kPeriod = kChunk * static_cast<std::ptrdiff_t>(sizeof...(k));
-    const std::ptrdiff_t end = std::min(n, kForwardChunksMax);
-    std::ptrdiff_t x = 0;
-    for (; x + kPeriod <= end; x += kPeriod) {
-        for (const Chunk& c : period) {
-            store(A + x, c);
-            x += kChunk;
-        }
-        x -= kPeriod;
-    }
-    if (end < n) {
-        fillByBlocks(A, x, x, n);
+    if (n > kForwardChunksMax) {
+        const std::ptrdiff_t done = kForwardChunksMax - kForwardChunksMax % kPeriod;
+        fillPattern<D>(A, B, done, std::integer_sequence<int, k...>{});
+        fillByBlocks(A, done, done, n);
         return;
+    }
+    const std::ptrdiff_t periods = n - n % kPeriod;
+    std::ptrdiff_t x = 0;
+    for (; x < periods; x += kPeriod) {
+        (store(A + x + kChunk * k, period[k]), ...);
     }
     for (const Chunk& c : period) {
         if (x + kChunk > n) {
@@ -179,7 +196,7 @@ void fillPattern(int* A, const int* B, std::ptrdiff_t n, std::integer_sequence<i
 }
 
 template <int D>
-void fillPattern(int* A, const int* B, std::ptrdiff_t n)
+[[gnu::noinline]] void fillPattern(int* A, const int* B, std::ptrdiff_t n)
 {
     constexpr int kChunks = D % kChunk == 0 ? D / kChunk : D % 2 == 0 ? D / 2 : D;
     fillPattern<D>(A, B, n, std::make_integer_sequence<int, kChunks>{});
@@ -188,7 +205,7 @@ void fillPattern(int* A, const int* B, std::ptrdiff_t n)
 // Fills the n >= 4 elements at A, which starts d elements after B, d a multiple of 4, with the
 // ascending loop itself: the compiler copies it in chunks of 4, and each chunk's load from d back
 // lines up with one earlier store (or lies in B), so it is forwarded from that store.
-void fillFromBehind(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n)
+[[gnu::noinline]] void fillFromBehind(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n)
 {
     if (n > kForwardChunksMax) {
         fillFromBehind(A, B, d, kForwardChunksMax);
@@ -233,10 +250,19 @@ void fillFromBehind(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n)
 
 // Fills the n >= 4 elements at A, which starts d (0 < d < n) elements after B, as the ascending
 // loop does.
-void copyForward(int* A, std::ptrdiff_t d, std::ptrdiff_t n)
+[[gnu::noinline]] void copyForward(int* A, std::ptrdiff_t d, std::ptrdiff_t n)
 {
     const int* B = A - d;
-    if (d % kChunk == 0) {
+    // For a multiple of 4, every chunk of the loop loads what one earlier store wrote, so up to
+    // 32 elements the loop itself, inlined here, is as fast as anything; beyond, a period of 4 or
+    // 8 stored from registers beats its chain of forwarded loads.
+    if (d % kChunk == 0 && n <= 32) {
+        for (std::ptrdiff_t x = 0; x < n; ++x) {
+            A[x] = B[x];
+        }
+        return;
+    }
+    if (d % kChunk == 0 && d > 8) {
         fillFromBehind(A, B, d, n);
         return;
     }
@@ -244,9 +270,11 @@ void copyForward(int* A, std::ptrdiff_t d, std::ptrdiff_t n)
     case 1: fillPattern<1>(A, B, n); break;
     case 2: fillPattern<2>(A, B, n); break;
     case 3: fillPattern<3>(A, B, n); break;
+    case 4: fillPattern<4>(A, B, n); break;
     case 5: fillPattern<5>(A, B, n); break;
     case 6: fillPattern<6>(A, B, n); break;
     case 7: fillPattern<7>(A, B, n); break;
+    case 8: fillPattern<8>(A, B, n); break;
     default: fillByPeriods(A, B, d, n); break;
     }
 }
@@ -268,7 +296,8 @@ void copyArrayAlt(int* A, int sizeA, const int* B, int sizeB)
     // be unrelated.)
     const std::uintptr_t after =
         reinterpret_cast<std::uintptr_t>(A) - reinterpret_cast<std::uintptr_t>(B);
-    if (after - 1 < static_cast<std::uintptr_t>(n) * sizeof(int) - 1) {
+    const std::uintptr_t bytes = static_cast<std::uintptr_t>(n) * sizeof(int);
+    if (after - 1 < bytes - 1) {
         copyForward(A, static_cast<std::ptrdiff_t>(after / sizeof(int)), n);
     } else if (n <= kShortMax) {
         copyShort(A, B, n);

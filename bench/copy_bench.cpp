@@ -98,7 +98,8 @@ void registerAll()
             cases.insert({n, d});
         }
     }
-    // The call and the first decisions (n = 3, 7), and large copies in both directions.
+    // The call and the first decisions (n = 3, 7), large copies in both directions, and
+    // distances that are neither a multiple of 4 nor short enough to be built in registers.
     for (const auto& c : std::initializer_list<std::pair<int, int>>{{3, kDisjoint},
                                                                     {7, kDisjoint},
                                                                     {4096, -64},

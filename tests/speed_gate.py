@@ -18,15 +18,24 @@ REPEATS = 100
 # (name, n, d, lowest ratio, highest ratio, must not call out). d is A's start minus B's; 0 puts
 # the arrays apart. The bounds leave room for the C library's SSE2 code on machines without AVX2.
 CASES = [
-    # Loads and stores in registers, no call.
-    ("ShortDisjoint", 48, 0, 0.0, 0.8, True),
+    # Up to 64 elements, loads and stores in registers, no call.
+    ("Short", 8, 0, 0.0, 0.8, True),
+    ("ShortOverlapBackward", 48, -4, 0.0, 0.8, True),
+    # B one to three elements after A: chunk by chunk in order, so that no load waits on the
+    # straddling stores of the previous such shift. About the loop's instructions, more than the
+    # path above; the floor holds it in place.
+    ("ShortShift", 48, -1, 0.75, 0.9, True),
     # B's first element repeated from registers; the loop goes element by element.
     ("RepeatOne", 64, 1, 0.0, 0.6, True),
     # A period of 20 built in registers. It runs about as many instructions as the vectorised
     # loop, whose loads straddle two earlier stores and stall; the period copy runs twice as many.
     ("RepeatFive", 64, 5, 0.0, 1.4, True),
-    # Distance a multiple of 4: the loop's own chunked copy.
-    ("MultipleOfFour", 64, 8, 0.0, 1.3, True),
+    # Distance a multiple of 4, up to 32 elements: the loop itself, inlined.
+    ("ShortMultipleOfFour", 16, 4, 0.0, 1.2, True),
+    # Distance 4 or 8 from 32 elements on: the period's chunks stored from registers.
+    ("RepeatEight", 64, 8, 0.0, 1.0, True),
+    # Other multiples of 4 from 32 elements on: the loop again, out of line.
+    ("MultipleOfFour", 64, 16, 0.0, 1.35, True),
     # Every period copied from B's first d elements: more instructions than the loop, but no
     # load waits on a recent store. The floor holds the path in place: the loop's count is 1.0.
     ("Periods", 64, 9, 1.6, 3.0, True),
@@ -85,7 +94,7 @@ def main():
                 jobs[name, routine] = pool.submit(count, args.valgrind, args.driver, routine, n, d)
 
     failed = 0
-    print(f"{'case':16} {'n':>7} {'d':>4} {'copyArray':>11} {'copyArrayAlt':>13} {'ratio':>6}  bounds")
+    print(f"{'case':20} {'n':>7} {'d':>4} {'copyArray':>11} {'copyArrayAlt':>13} {'ratio':>6}  bounds")
     for name, n, d, low, high, leaf in CASES:
         loop, _ = jobs[name, "copyArray"].result()
         alt, callees = jobs[name, "copyArrayAlt"].result()
@@ -96,7 +105,7 @@ def main():
         if leaf and callees:
             problems.append("calls " + ", ".join(sorted(callees)))
         failed += bool(problems)
-        print(f"{name:16} {n:7} {d:4} {loop // REPEATS:11} {alt // REPEATS:13} {ratio:6.2f}  "
+        print(f"{name:20} {n:7} {d:4} {loop // REPEATS:11} {alt // REPEATS:13} {ratio:6.2f}  "
               f"[{low}, {high}]{' no call' if leaf else ''}  {'; '.join(problems) or 'ok'}")
     return 1 if failed else 0
 
