@@ -50,11 +50,14 @@ template <void (*Copy)(int*, int, const int*, int)>
 void registerCopy(const std::string& name, Layout layout)
 {
     benchmark::RegisterBenchmark(name.c_str(), [layout](benchmark::State& state) {
+        // Storage starts half-way into a page, the same for every variant and repetition: left
+        // to where the heap put it, short copies moved by up to half from one run to the next.
         std::vector<int> block(layout.storage + 2 * kPageInts);
         void* start = block.data();
         std::size_t space = block.size() * sizeof(int);
         int* storage =
-            static_cast<int*>(std::align(4096, layout.storage * sizeof(int), start, space)) + 512;
+            static_cast<int*>(std::align(4096, layout.storage * sizeof(int), start, space)) +
+            kPageInts / 2;
         std::iota(storage, storage + layout.storage, 1);
         int* A = storage + layout.offA;
         const int* B = storage + layout.offB;
