@@ -250,7 +250,7 @@ template <int D>
 
 // Fills the n >= 4 elements at A, which starts d (0 < d < n) elements after B, as the ascending
 // loop does.
-[[gnu::noinline]] void copyForward(int* A, std::ptrdiff_t d, std::ptrdiff_t n)
+void copyForward(int* A, std::ptrdiff_t d, std::ptrdiff_t n)
 {
     const int* B = A - d;
     // For a multiple of 4, every chunk of the loop loads what one earlier store wrote, so up to
