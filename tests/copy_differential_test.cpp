@@ -39,23 +39,33 @@ std::ptrdiff_t firstDifference(const std::vector<int>& initial, const Layout& l)
     return mismatch.first == expected.end() ? -1 : mismatch.first - expected.begin();
 }
 
-// Every start of A and B in a small buffer, every size that fits (and a negative one), with a
-// margin of sentinels on both sides.
+// The exhaustive tests place A and B at offsets a and b into a span with this margin of
+// sentinels on both sides; the check passes when both routines leave the same storage.
+constexpr int kMargin = 4;
+
+::testing::AssertionResult sameStorage(const std::vector<int>& initial, int a, int sizeA, int b,
+                                       int sizeB)
+{
+    const std::ptrdiff_t at =
+        firstDifference(initial, Layout{kMargin + a, sizeA, kMargin + b, sizeB});
+    if (at < 0) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "A at " << a << " size " << sizeA << ", B at " << b << " size " << sizeB
+           << ": storage differs at index " << at;
+}
+
+// Every start of A and B in a small buffer, every size that fits (and a negative one).
 TEST(CopyArrayAltDifferential, EveryArrangementOfASmallBuffer)
 {
-    constexpr int kMargin = 4;
     constexpr int kSpan = 40;
     const std::vector<int> initial = distinctValues(kSpan + 2 * kMargin);
     for (int a = 0; a <= kSpan; ++a) {
         for (int b = 0; b <= kSpan; ++b) {
             for (int sizeA = -1; sizeA <= kSpan - a; ++sizeA) {
                 for (int sizeB = -1; sizeB <= kSpan - b; ++sizeB) {
-                    const Layout l{kMargin + a, sizeA, kMargin + b, sizeB};
-                    const std::ptrdiff_t at = firstDifference(initial, l);
-                    if (at >= 0) {
-                        FAIL() << "A at " << a << " size " << sizeA << ", B at " << b << " size "
-                               << sizeB << ": storage differs at index " << at;
-                    }
+                    ASSERT_TRUE(sameStorage(initial, a, sizeA, b, sizeB));
                 }
             }
         }
@@ -66,7 +76,6 @@ TEST(CopyArrayAltDifferential, EveryArrangementOfASmallBuffer)
 // every copy count; one size is the copy count and the other is it or all that fits.
 TEST(CopyArrayAltDifferential, EveryArrangementPastTheShortPaths)
 {
-    constexpr int kMargin = 4;
     constexpr int kSpan = 136;
     const std::vector<int> initial = distinctValues(kSpan + 2 * kMargin);
     for (int a = 0; a <= kSpan; ++a) {
@@ -74,12 +83,7 @@ TEST(CopyArrayAltDifferential, EveryArrangementPastTheShortPaths)
             for (int n = 0; n <= kSpan - std::max(a, b); ++n) {
                 const int sizeA = (a + b + n) % 2 == 0 ? n : kSpan - a;
                 const int sizeB = (a + b + n) % 2 == 0 ? kSpan - b : n;
-                const Layout l{kMargin + a, sizeA, kMargin + b, sizeB};
-                const std::ptrdiff_t at = firstDifference(initial, l);
-                if (at >= 0) {
-                    FAIL() << "A at " << a << " size " << sizeA << ", B at " << b << " size "
-                           << sizeB << ": storage differs at index " << at;
-                }
+                ASSERT_TRUE(sameStorage(initial, a, sizeA, b, sizeB));
             }
         }
     }
