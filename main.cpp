@@ -217,21 +217,27 @@ template <int D>
     }
 }
 
+// Copies B's first len >= 4 elements to A in chunks, the last one ending at len.
+void copyChunks(int* A, const int* B, std::ptrdiff_t len)
+{
+    std::ptrdiff_t x = 0;
+    for (; x + kChunk <= len; x += kChunk) {
+        store(A + x, load(B + x));
+    }
+    if (x < len) {
+        store(A + len - kChunk, load(B + len - kChunk));
+    }
+}
+
 // Fills the n >= 4 elements at A, which starts d >= 4 elements after B, as the ascending loop
 // does: A repeats B's first d elements. Every period is copied from those d elements, which the
-// fill never writes, so no load waits on a store; each ends with a chunk ending at its end.
+// fill never writes, so no load waits on a store.
 [[gnu::noinline]] void fillByPeriods(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n)
 {
     const std::ptrdiff_t end = std::min(n, kForwardChunksMax);
     std::ptrdiff_t base = 0;
     for (; base + d <= end; base += d) {
-        std::ptrdiff_t x = 0;
-        for (; x + kChunk <= d; x += kChunk) {
-            store(A + base + x, load(B + x));
-        }
-        if (x < d) {
-            store(A + base + d - kChunk, load(B + d - kChunk));
-        }
+        copyChunks(A + base, B, d);
     }
     if (end < n) {
         fillByBlocks(A, std::max(base, d), base, n);
@@ -239,12 +245,10 @@ template <int D>
     }
     // The last, partial period; a piece shorter than a chunk comes from the period before it.
     const std::ptrdiff_t rest = n - base;
-    std::ptrdiff_t x = 0;
-    for (; x + kChunk <= rest; x += kChunk) {
-        store(A + base + x, load(B + x));
-    }
-    if (x < rest) {
-        store(A + n - kChunk, load(rest >= kChunk ? B + rest - kChunk : A + n - kChunk - d));
+    if (rest >= kChunk) {
+        copyChunks(A + base, B, rest);
+    } else if (rest > 0) {
+        store(A + n - kChunk, load(A + n - kChunk - d));
     }
 }
 
