@@ -82,8 +82,7 @@ def run_benchmark(binary, out, repetitions, min_time, pattern="."):
                    stdout=subprocess.DEVNULL)
     with open(out) as f:
         data = json.load(f)
-    medians = {b["run_name"]: b for b in data["benchmarks"] if b.get("aggregate_name") == "median"}
-    return data["context"], medians
+    return {b["run_name"]: b for b in data["benchmarks"] if b.get("aggregate_name") == "median"}
 
 
 def geomean(values):
@@ -205,7 +204,7 @@ def main():
     parser.add_argument("--min-time", default="0.01")
     args = parser.parse_args()
 
-    context, medians = run_benchmark(args.benchmark, args.out, args.repetitions, args.min_time)
+    medians = run_benchmark(args.benchmark, args.out, args.repetitions, args.min_time)
     print(f"\nMedians of {args.repetitions} interleaved repetitions on one CPU; {machine()}.")
     ratios = grid_ratios(medians)
     print_grid(ratios)
@@ -215,7 +214,7 @@ def main():
     if over:
         pattern = "^(" + "|".join(f"n:{n}/d:{'disjoint' if d == 0 else d}/" for n, d in over) + \
                   ")copyArray(Alt)?$"
-        _, again = run_benchmark(args.benchmark, args.out + ".again.json", 40, "0.1", pattern)
+        again = run_benchmark(args.benchmark, args.out + ".again.json", 40, "0.1", pattern)
         medians.update(again)
         print(f"\nMeasured again, 40 repetitions of 0.1 s: "
               + ", ".join(f"n={n} d={d}: {ratios[n, d]:.2f} -> "
