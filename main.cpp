@@ -69,6 +69,20 @@ constexpr int kChunk = 4;
 constexpr int kShortMax = 64;
 constexpr std::ptrdiff_t kForwardChunksMax = 512;
 
+// Copies n elements (none when n <= 0) in ascending order, each one moved as bytes, so that it
+// leaves what the element loop leaves even for pointers cast from a byte buffer that are not a
+// whole number of elements apart.
+void copyElements(int* A, const int* B, int n)
+{
+    auto* a = reinterpret_cast<unsigned char*>(A);
+    const auto* b = reinterpret_cast<const unsigned char*>(B);
+    for (int x = 0; x < n; ++x) {
+        unsigned char element[sizeof(int)];
+        std::memcpy(element, b + static_cast<std::size_t>(x) * sizeof element, sizeof element);
+        std::memcpy(a + static_cast<std::size_t>(x) * sizeof element, element, sizeof element);
+    }
+}
+
 Chunk load(const int* p)
 {
     Chunk c;
@@ -289,9 +303,7 @@ void copyArrayAlt(int* A, int sizeA, const int* B, int sizeB)
 {
     const int n = std::min(sizeA, sizeB);
     if (n < kChunk) {
-        for (int x = 0; x < n; ++x) {
-            A[x] = B[x];
-        }
+        copyElements(A, B, n);
         return;
     }
 
@@ -302,7 +314,11 @@ void copyArrayAlt(int* A, int sizeA, const int* B, int sizeB)
         reinterpret_cast<std::uintptr_t>(A) - reinterpret_cast<std::uintptr_t>(B);
     const std::uintptr_t bytes = static_cast<std::uintptr_t>(n) * sizeof(int);
     if (after - 1 < bytes - 1) {
-        copyForward(A, static_cast<std::ptrdiff_t>(after / sizeof(int)), n);
+        if (after % sizeof(int) != 0) {
+            copyElements(A, B, n);
+        } else {
+            copyForward(A, static_cast<std::ptrdiff_t>(after / sizeof(int)), n);
+        }
     } else if (n <= kShortMax) {
         copyShort(A, B, n);
     } else {

@@ -140,6 +140,50 @@ TEST(CopyArrayAltDifferential, LargeForwardOverlap)
     }
 }
 
+// Pointers cast from a byte buffer, A and B a whole number of elements plus 1 to 3 bytes apart
+// either way: copyArrayAlt must leave what the element loop leaves, here played out on the bytes
+// (each element read as four bytes, then written), and return.
+TEST(CopyArrayAltDifferential, PointersNotWholeElementsApart)
+{
+    std::vector<int> counts;
+    for (int n = 1; n <= 70; ++n) {
+        counts.push_back(n);
+    }
+    for (const int around : {128, 512, 1024, 4096}) {
+        for (int n = around - 2; n <= around + 2; ++n) {
+            counts.push_back(n);
+        }
+    }
+    constexpr std::size_t kElement = sizeof(int);
+    for (const int n : counts) {
+        for (std::ptrdiff_t apart = -70 * 4 - 3; apart <= 70 * 4 + 3; ++apart) {
+            if (apart % 4 == 0) {
+                continue;
+            }
+            const std::size_t bytes = static_cast<std::size_t>(n) * kElement;
+            const std::size_t distance = static_cast<std::size_t>(apart < 0 ? -apart : apart);
+            std::vector<unsigned char> initial(bytes + distance + 2 * 16 + 1);
+            for (std::size_t i = 0; i < initial.size(); ++i) {
+                initial[i] = static_cast<unsigned char>(i * 7 + 3);
+            }
+            // B starts 16 bytes in (17 when A is before it), A `apart` bytes from B.
+            const std::size_t b = apart > 0 ? 16 : 17 + distance;
+            const std::size_t a = b + static_cast<std::size_t>(apart);
+
+            std::vector<unsigned char> expected = initial;
+            for (std::size_t x = 0; x < bytes; x += kElement) {
+                unsigned char element[kElement];
+                std::copy_n(&expected[b + x], kElement, element);
+                std::copy_n(element, kElement, &expected[a + x]);
+            }
+            std::vector<unsigned char> actual = initial;
+            copyArrayAlt(reinterpret_cast<int*>(actual.data() + a), n,
+                         reinterpret_cast<const int*>(actual.data() + b), n);
+            ASSERT_EQ(actual, expected) << "n " << n << ", A " << apart << " bytes from B";
+        }
+    }
+}
+
 // Seeded random layouts, large and small, in one buffer: overlapping either way or disjoint, with
 // either size the larger one.
 TEST(CopyArrayAltDifferential, SeededRandomLayouts)
