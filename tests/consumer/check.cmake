@@ -1,7 +1,7 @@
 # Builds and runs the consumer project one way (WAY: Subdirectory or Install) with the calling
-# build's compiler and flags. Install first installs BUILD_DIR into an empty prefix, checks that
-# nothing but the program, the library, the header and the package files land there, builds the
-# consumer through find_package, and then once more by hand through pkg-config.
+# build's compiler, flags and library kind (SHARED). Install first installs BUILD_DIR into an empty
+# prefix, checks that nothing but the program, the library, the header and the package files land
+# there, builds the consumer through find_package, and then once more by hand through pkg-config.
 set(consumer ${CMAKE_CURRENT_LIST_DIR})
 file(REMOVE_RECURSE ${WORK_DIR})
 set(configure ${CMAKE_COMMAND} -S ${consumer} -B ${WORK_DIR}/build -G ${GENERATOR}
@@ -10,7 +10,8 @@ set(configure ${CMAKE_COMMAND} -S ${consumer} -B ${WORK_DIR}/build -G ${GENERATO
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
 
 if(WAY STREQUAL "Subdirectory")
-    list(APPEND configure -DBOUNDED_COPY_SOURCE_DIR=${SOURCE_DIR} -DBOUNDED_COPY_STATIC=${STATIC})
+    list(APPEND configure -DBOUNDED_COPY_SOURCE_DIR=${SOURCE_DIR} -DBOUNDED_COPY_STATIC=${STATIC}
+         -DBUILD_SHARED_LIBS=${SHARED})
 else()
     set(prefix ${WORK_DIR}/prefix)
     execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
@@ -24,8 +25,14 @@ else()
         ${LIBDIR}/cmake/BoundedCopy/BoundedCopyConfig-${config}.cmake
         ${LIBDIR}/cmake/BoundedCopy/BoundedCopyConfig.cmake
         ${LIBDIR}/cmake/BoundedCopy/BoundedCopyConfigVersion.cmake
-        ${LIBDIR}/libbounded-copy.a
         ${LIBDIR}/pkgconfig/bounded-copy.pc)
+    if(SHARED)
+        list(APPEND expected ${LIBDIR}/libbounded-copy.so ${LIBDIR}/libbounded-copy.so.${SOVERSION}
+             ${LIBDIR}/libbounded-copy.so.${VERSION})
+    else()
+        list(APPEND expected ${LIBDIR}/libbounded-copy.a)
+    endif()
+    list(SORT expected)
     if(NOT installed STREQUAL expected)
         message(FATAL_ERROR "installed:\n  ${installed}\nexpected:\n  ${expected}")
     endif()
@@ -41,6 +48,9 @@ if(WAY STREQUAL "Install")
     execute_process(COMMAND ${PKG_CONFIG} --cflags --libs bounded-copy
                     OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE
                     COMMAND_ERROR_IS_FATAL ANY)
+    if(SHARED)
+        string(APPEND flags " -Wl,-rpath,${prefix}/${LIBDIR}")
+    endif()
     separate_arguments(flags UNIX_COMMAND "${CXX_FLAGS} ${flags} ${LINKER_FLAGS}")
     execute_process(COMMAND ${CXX_COMPILER} ${consumer}/consumer.cpp ${flags}
                             -o ${WORK_DIR}/consumer-pkg-config
