@@ -28,7 +28,16 @@ int main()
     int big[7] = {4, 5, 6, 7, 8, 9, 10};
 
     std::cout << "Small Array before ( contains garbage): ";
+    // Printing what the array holds before any store is the point of this line. GCC for 32-bit
+    // x86 warns about that read (the build pattern-initialises the array where it can).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
     printArray(small, 3);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     copyArrayAlt(small, 3, big, 7);
     std::cout << "Small Array after: ";
     printArray(small, 3);
@@ -67,6 +76,11 @@ constexpr int kChunk = 4;
 // out of line, each on its own 64-byte boundary: inlined into copyArrayAlt, the same loop ran up
 // to twice as slow depending on where it fell.
 constexpr int kShortMax = 64;
+
+// The chunked paths need 16-byte vector registers (SSE2 on x86, NEON on Arm). Without them, as
+// on 32-bit x86 before SSE2, the compiler would split every chunk into scalars and pass it
+// through memory; there forward overlap takes the ascending loop and everything else memmove.
+#if defined(__SSE2__) || defined(__ARM_NEON)
 constexpr std::ptrdiff_t kForwardChunksMax = 512;
 
 // Copies n elements (none when n <= 0) in ascending order, each one moved as bytes, so that it
@@ -169,8 +183,15 @@ constexpr int patternLane(int D, int k, int i)
 template <int D, int k>
 Chunk patternChunk(Chunk low, Chunk high)
 {
+#if __has_builtin(__builtin_shufflevector)
     return __builtin_shufflevector(low, high, patternLane(D, k, 0), patternLane(D, k, 1),
                                    patternLane(D, k, 2), patternLane(D, k, 3));
+#else
+    // GCC before 12 has the same two-vector shuffle with the lanes given as a constant vector.
+    return __builtin_shuffle(low, high,
+                             Chunk{patternLane(D, k, 0), patternLane(D, k, 1), patternLane(D, k, 2),
+                                   patternLane(D, k, 3)});
+#endif
 }
 
 // Fills the n >= 4 elements at A, which starts D <= 8 elements after B, with B's first D
@@ -296,6 +317,20 @@ void copyForward(int* A, std::ptrdiff_t d, std::ptrdiff_t n)
     default: fillByPeriods(A, B, d, n); break;
     }
 }
+#else
+void copyShort(int* A, const int* B, int n)
+{
+    std::memmove(A, B, static_cast<std::size_t>(n) * sizeof(int));
+}
+
+void copyForward(int* A, std::ptrdiff_t d, std::ptrdiff_t n)
+{
+    const int* B = A - d;
+    for (std::ptrdiff_t x = 0; x < n; ++x) {
+        A[x] = B[x];
+    }
+}
+#endif
 
 } // namespace
 
