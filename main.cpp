@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +56,14 @@ void copyArray(int* A, int sizeA, const int* B, int sizeB)
     }
 }
 
+// Where 32-byte registers may exist, copyArrayAlt chooses them at start-up when the CPU has them;
+// BOUNDED_COPY_BASELINE_ONLY (for tests) pins the choice to the 16-byte baseline.
+#if defined(__x86_64__) && !defined(BOUNDED_COPY_BASELINE_ONLY)
+#define BOUNDED_COPY_WIDE 1
+#else
+#define BOUNDED_COPY_WIDE 0
+#endif
+
 namespace {
 
 // Four ints in one SSE2 register: a fixed-size memcpy to or from it is one unaligned move.
@@ -68,6 +77,10 @@ constexpr int kChunk = 4;
 // to twice as slow depending on where it fell.
 constexpr int kShortMax = 64;
 constexpr std::ptrdiff_t kForwardChunksMax = 512;
+// With AVX2, 32-byte registers take over from these sizes on; the setup of their forward fills
+// costs more than it gains on shorter ones.
+constexpr int kWideMin = 33;
+constexpr int kWideForwardMin = 128;
 
 // Copies n elements (none when n <= 0) in ascending order, each one moved as bytes, so that it
 // leaves what the element loop leaves even for pointers cast from a byte buffer that are not a
@@ -90,29 +103,65 @@ Chunk load(const int* p)
     return c;
 }
 
-void store(int* p, Chunk c) { std::memcpy(p, &c, sizeof c); }
-
-// Copies n elements, 4 * kHalf <= n <= 8 * kHalf, as kHalf chunks from the start and kHalf ending
-// at n; every chunk is loaded before the first store, so the result is memmove's for any overlap.
-template <std::size_t kHalf>
-void copyHeadAndTail(int* A, const int* B, int n)
+// Register moves and shuffles for every width, vectors by reference: a vector passed or returned
+// by value changes the ABI with the target (and Clang refuses a 32-byte one outside AVX code).
+template <class V>
+[[gnu::always_inline]] inline void load(V& v, const int* p)
 {
-    Chunk head[kHalf];
-    Chunk tail[kHalf];
-    for (std::size_t i = 0; i < kHalf; ++i) {
-        head[i] = load(B + kChunk * i);
-        tail[i] = load(B + n - kChunk * (kHalf - i));
-    }
-    for (std::size_t i = 0; i < kHalf; ++i) {
-        store(A + kChunk * i, head[i]);
-        store(A + n - kChunk * (kHalf - i), tail[i]);
-    }
+    std::memcpy(&v, p, sizeof v);
 }
 
-// Copies 4 <= n <= kShortMax elements from B, which starts one to three elements after A, chunk
-// by chunk in ascending order: a store only reaches elements already loaded, and the last chunk,
-// loaded first, is stored last. Loading every chunk before storing any would make each load wait
-// on the stores of an earlier shift by the same distance, which straddle it.
+template <class V>
+[[gnu::always_inline]] inline void store(int* p, const V& v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+template <class V>
+constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(int));
+
+// Sets `out` to lanes k... of the pair (a, b), b's lanes numbered after a's.
+template <int... k, class Out, class In>
+[[gnu::always_inline]] inline void shuffle(Out& out, const In& a, const In& b)
+{
+#if __has_builtin(__builtin_shufflevector)
+    out = __builtin_shufflevector(a, b, k...);
+#else
+    if constexpr (sizeof(Out) == sizeof(In)) {
+        out = __builtin_shuffle(a, b, Out{k...});
+    } else {
+        out = Out{(k < kLanes<In> ? a[k] : b[k % kLanes<In>])...};
+    }
+#endif
+}
+
+// Copies n elements, L * kHalf <= n <= 2 * L * kHalf for registers of L lanes, as kHalf
+// registers from the start and kHalf ending at n; every register is loaded before the first
+// store, so the result is memmove's for any overlap.
+template <class V, int... i>
+[[gnu::always_inline]] inline void copyHeadAndTail(int* A, const int* B, int n,
+                                                   std::integer_sequence<int, i...>)
+{
+    constexpr int L = kLanes<V>;
+    constexpr int kHalf = static_cast<int>(sizeof...(i));
+    V head[sizeof...(i)];
+    V tail[sizeof...(i)];
+    (load(head[i], B + L * i), ...);
+    (load(tail[i], B + n - L * (kHalf - i)), ...);
+    (store(A + L * i, head[i]), ...);
+    (store(A + n - L * (kHalf - i), tail[i]), ...);
+}
+
+template <class V, int kHalf>
+[[gnu::always_inline]] inline void copyHeadAndTail(int* A, const int* B, int n)
+{
+    copyHeadAndTail<V>(A, B, n, std::make_integer_sequence<int, kHalf>{});
+}
+
+// Copies 4 <= n <= kShortMax elements from B, which starts after A, chunk by chunk in ascending
+// order: a store only reaches elements already loaded, and the last chunk, loaded first, is
+// stored last. Loading every chunk before storing any would make each load wait on the stores of
+// an earlier shift by the same distance, which straddle it.
 void copyShortShift(int* A, const int* B, int n)
 {
     const Chunk last = load(B + n - kChunk);
@@ -122,21 +171,31 @@ void copyShortShift(int* A, const int* B, int n)
     store(A + n - kChunk, last);
 }
 
-// Copies 4 <= n <= kShortMax elements with memmove's result: in registers, or above 16 elements
-// with B one to three elements after A, chunk by chunk.
-void copyShort(int* A, const int* B, int n)
+// The same, kept out of code built for wider registers, where the compiler merges neighbouring
+// chunk copies into wide ones whose loads straddle the shifted stores again.
+[[gnu::noinline]] void copyShortShiftApart(int* A, const int* B, int n) { copyShortShift(A, B, n); }
+
+// Copies 4 <= n <= kShortMax elements with memmove's result: in registers of V (16 bytes up to 8
+// elements), or above 16 elements with B less than one register after A, chunk by chunk.
+template <class V>
+[[gnu::always_inline]] inline void copyShort(int* A, const int* B, int n)
 {
+    constexpr int L = kLanes<V>;
     if (n <= 8) {
-        copyHeadAndTail<1>(A, B, n);
+        copyHeadAndTail<Chunk, 1>(A, B, n);
     } else if (n <= 16) {
-        copyHeadAndTail<2>(A, B, n);
+        copyHeadAndTail<V, 8 / L>(A, B, n);
     } else if (reinterpret_cast<std::uintptr_t>(B) - reinterpret_cast<std::uintptr_t>(A) - 1 <
-               3 * sizeof(int)) {
-        copyShortShift(A, B, n);
+               (L - 1) * sizeof(int)) {
+        if constexpr (L == kChunk) {
+            copyShortShift(A, B, n);
+        } else {
+            copyShortShiftApart(A, B, n);
+        }
     } else if (n <= 32) {
-        copyHeadAndTail<4>(A, B, n);
+        copyHeadAndTail<V, 16 / L>(A, B, n);
     } else {
-        copyHeadAndTail<8>(A, B, n);
+        copyHeadAndTail<V, 32 / L>(A, B, n);
     }
 }
 
@@ -169,8 +228,20 @@ constexpr int patternLane(int D, int k, int i)
 template <int D, int k>
 Chunk patternChunk(Chunk low, Chunk high)
 {
-    return __builtin_shufflevector(low, high, patternLane(D, k, 0), patternLane(D, k, 1),
-                                   patternLane(D, k, 2), patternLane(D, k, 3));
+    Chunk c;
+    shuffle<patternLane(D, k, 0), patternLane(D, k, 1), patternLane(D, k, 2), patternLane(D, k, 3)>(
+        c, low, high);
+    return c;
+}
+
+// Loads the pair (B[0, 4), B[D - 4, D)) of patternLane for 0 < D <= 8.
+template <int D>
+[[gnu::always_inline]] inline void loadPeriodEnds(Chunk& low, Chunk& high, const int* B)
+{
+    // For D < 4, B's first chunk reaches into A, whose old elements may still be in flight from
+    // earlier stores; the D elements are loaded one by one instead.
+    low = D >= kChunk ? load(B) : Chunk{B[0], B[1 % D], B[2 % D], B[3 % D]};
+    high = D >= kChunk ? load(B + D - kChunk) : low;
 }
 
 // Fills the n >= 4 elements at A, which starts D <= 8 elements after B, with B's first D
@@ -179,10 +250,9 @@ Chunk patternChunk(Chunk low, Chunk high)
 template <int D, int... k>
 void fillPattern(int* A, const int* B, std::ptrdiff_t n, std::integer_sequence<int, k...>)
 {
-    // For D < 4, B's first chunk reaches into A, whose old elements may still be in flight from
-    // earlier stores; the D elements are loaded one by one instead.
-    const Chunk low = D >= kChunk ? load(B) : Chunk{B[0], B[1 % D], B[2 % D], B[3 % D]};
-    const Chunk high = D >= kChunk ? load(B + D - kChunk) : low;
+    Chunk low;
+    Chunk high;
+    loadPeriodEnds<D>(low, high, B);
     const Chunk period[] = {patternChunk<D, k>(low, high)...};
     constexpr std::ptrdiff_t kPeriod = kChunk * static_cast<std::ptrdiff_t>(sizeof...(k));
     if (n > kForwardChunksMax) {
@@ -297,6 +367,225 @@ void copyForward(int* A, std::ptrdiff_t d, std::ptrdiff_t n)
     }
 }
 
+// Whether A starts strictly inside B's first n elements: otherwise no element is overwritten
+// before it is read, so the ascending loop and memmove agree. (Compared as addresses: the arrays
+// may be unrelated.)
+bool forwardOverlap(const int* A, const int* B, int n)
+{
+    const std::uintptr_t after =
+        reinterpret_cast<std::uintptr_t>(A) - reinterpret_cast<std::uintptr_t>(B);
+    return after - 1 < static_cast<std::uintptr_t>(n) * sizeof(int) - 1;
+}
+
+// Copies n >= 4 elements as the ascending loop does, with registers of V on the paths that use
+// them and Forward for forward overlaps.
+template <class V, void (*Forward)(int*, std::ptrdiff_t, std::ptrdiff_t)>
+[[gnu::always_inline]] inline void copyFromFour(int* A, const int* B, int n)
+{
+    if (forwardOverlap(A, B, n)) {
+        const std::uintptr_t after =
+            reinterpret_cast<std::uintptr_t>(A) - reinterpret_cast<std::uintptr_t>(B);
+        if (after % sizeof(int) != 0) {
+            copyElements(A, B, n);
+        } else {
+            Forward(A, static_cast<std::ptrdiff_t>(after / sizeof(int)), n);
+        }
+    } else if (n <= kShortMax) {
+        copyShort<V>(A, B, n);
+    } else {
+        std::memmove(A, B, static_cast<std::size_t>(n) * sizeof(int));
+    }
+}
+
+#if BOUNDED_COPY_WIDE
+// 32-byte registers, used only inside functions compiled for AVX2.
+using Wide = int __attribute__((vector_size(32)));
+constexpr int kWide = kLanes<Wide>;
+
+// Elements from A to its first 32-byte boundary after A's first element (1 to 8).
+std::ptrdiff_t toBoundary(const int* A)
+{
+    return kWide -
+           static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(A) % 32 / sizeof(int));
+}
+
+// Stores the first n - x < 8 lanes of r at A + x: 4, 2 and 1 at a time.
+[[gnu::target("avx2")]] void storeLanes(int* A, Wide r, std::ptrdiff_t x, std::ptrdiff_t n)
+{
+    Chunk c;
+    shuffle<0, 1, 2, 3>(c, r, r);
+    if (n - x >= 4) {
+        store(A + x, c);
+        shuffle<4, 5, 6, 7>(c, r, r);
+        x += 4;
+    }
+    if (n - x >= 2) {
+        std::memcpy(A + x, &c, 2 * sizeof(int));
+        shuffle<2, 3, 2, 3>(c, c, c);
+        x += 2;
+    }
+    if (x < n) {
+        std::memcpy(A + x, &c, sizeof(int));
+    }
+}
+
+// B's first D <= 16 elements in 32-byte registers, from which any register of their repetition is
+// built: lo holds B[0, 8) (for D < 8, B's D elements in its first lanes), hi B[D - 8, D).
+template <int D>
+struct Repeat {
+    Wide lo;
+    Wide hi;
+
+    [[gnu::target("avx2")]] explicit Repeat(const int* B)
+    {
+        if constexpr (D < kWide) {
+            Chunk low;
+            Chunk high;
+            loadPeriodEnds<D>(low, high, B);
+            shuffle<patternLane(D, 0, 0), patternLane(D, 0, 1), patternLane(D, 0, 2),
+                    patternLane(D, 0, 3), patternLane(D, 1, 0), patternLane(D, 1, 1),
+                    patternLane(D, 1, 2), patternLane(D, 1, 3)>(lo, low, high);
+            hi = lo;
+        } else {
+            load(lo, B);
+            load(hi, B + D - kWide);
+        }
+    }
+
+    // The register that starts at element `phase` (< D) of the period: lane i is B[(phase + i) %
+    // D].
+    [[gnu::target("avx2")]] Wide at(int phase) const
+    {
+        Wide j = phase + Wide{0 % D, 1 % D, 2 % D, 3 % D, 4 % D, 5 % D, 6 % D, 7 % D};
+        j -= (j >= D) & D;
+        if constexpr (D <= kWide) {
+            return __builtin_ia32_permvarsi256(lo, j);
+        } else {
+            const Wide fromHi = j >= kWide;
+            return (__builtin_ia32_permvarsi256(hi, j + (kWide - D)) & fromHi) |
+                   (__builtin_ia32_permvarsi256(lo, j) & ~fromHi);
+        }
+    }
+};
+
+constexpr int wrap(int phase, int D) { return phase >= D ? phase - D : phase; }
+
+// Fills the n >= 4 elements at A, which starts D <= 16 elements after B, with B's first D
+// elements repeated: one unaligned head store, then aligned stores of the registers of a period
+// (lcm(D, 8) elements), built once and then only stored, at least four a pass. A fill shorter
+// than a period builds only the registers it stores.
+template <int D, int... r, int... k>
+[[gnu::target("avx2"), gnu::always_inline]] inline void
+fillRepeat(int* A, const int* B, std::ptrdiff_t n, std::integer_sequence<int, r...>,
+           std::integer_sequence<int, k...>)
+{
+    constexpr int kRegs = static_cast<int>(sizeof...(r));
+    constexpr int kPass = static_cast<int>(sizeof...(k));
+    const Repeat<D> repeat(B);
+    std::ptrdiff_t x = 0;
+    if (n >= kWide) {
+        store(A, repeat.at(0));
+        x = toBoundary(A);
+    }
+    int phase = static_cast<int>(x % D);
+    if (x + kRegs * kWide > n) {
+        for (; x + kWide <= n; x += kWide, phase = wrap(phase + kWide % D, D)) {
+            store(A + x, repeat.at(phase));
+        }
+        if (x < n) {
+            storeLanes(A, repeat.at(phase), x, n);
+        }
+        return;
+    }
+    const Wide period[] = {repeat.at(wrap(phase + kWide * r % D, D))...};
+    for (; x + kPass * kWide <= n; x += kPass * kWide) {
+        (store(A + x + kWide * k, period[k % kRegs]), ...);
+    }
+    static_cast<void>(
+        ((x + kWide <= n && (store(A + x, period[k % kRegs]), x += kWide, true)) && ...));
+    if (x < n) {
+        storeLanes(A, repeat.at(static_cast<int>(x % D)), x, n);
+    }
+}
+
+template <int D>
+[[gnu::target("avx2"), gnu::noinline]] void fillRepeat(int* A, const int* B, std::ptrdiff_t n)
+{
+    constexpr int kRegs = D % kWide == 0 ? D / kWide : D % 4 == 0 ? D / 4 : D % 2 == 0 ? D / 2 : D;
+    constexpr int kPass = kRegs * ((4 + kRegs - 1) / kRegs);
+    fillRepeat<D>(A, B, n, std::make_integer_sequence<int, kRegs>{},
+                  std::make_integer_sequence<int, kPass>{});
+}
+
+// Fills the n >= 8 elements at A, which starts d > 16 elements after B, as the ascending loop
+// does. At first the register at x is loaded from B + x mod d (where that runs past B's d
+// elements, it reads A's first ones, stored first), the wrap a branch; once A holds a multiple of
+// d of at least kFar elements, from that far back, where the stores have long completed. The
+// stores after the head are aligned.
+[[gnu::target("avx2")]] void fillByOffsets(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n)
+{
+    constexpr std::ptrdiff_t kFar = 256;
+    const std::ptrdiff_t far = d * ((kFar + d - 1) / d);
+    Wide c;
+    load(c, B);
+    store(A, c);
+    std::ptrdiff_t x = toBoundary(A);
+    std::ptrdiff_t s = x;
+    while (x + kWide <= n && x < far) {
+        const std::ptrdiff_t end = std::min(n - kWide, x + d - s - 1);
+        for (; x <= end; x += kWide, s += kWide) {
+            load(c, B + s);
+            store(A + x, c);
+        }
+        s -= s >= d ? d : 0;
+    }
+    for (; x + kWide <= n; x += kWide) {
+        load(c, A + x - far);
+        store(A + x, c);
+    }
+    if (x < n) {
+        load(c, x < far ? B + s : A + x - far);
+        storeLanes(A, c, x, n);
+    }
+}
+
+using Fill = void (*)(int* A, const int* B, std::ptrdiff_t n);
+
+template <int... D>
+constexpr std::array<Fill, sizeof...(D)> repeatFills(std::integer_sequence<int, D...>)
+{
+    return {fillRepeat<D + 1>...};
+}
+
+constexpr int kRepeatMax = 16;
+constexpr std::array<Fill, kRepeatMax> kRepeatFills =
+    repeatFills(std::make_integer_sequence<int, kRepeatMax>{});
+
+// Fills the n >= 4 elements at A, which starts d (0 < d < n) elements after B, as the ascending
+// loop does, in 32-byte registers.
+[[gnu::target("avx2")]] void copyForwardWide(int* A, std::ptrdiff_t d, std::ptrdiff_t n)
+{
+    const int* B = A - d;
+    if (d <= kRepeatMax) {
+        kRepeatFills[static_cast<std::size_t>(d - 1)](A, B, n);
+    } else {
+        fillByOffsets(A, B, d, n);
+    }
+}
+
+[[gnu::target("avx2")]] void copyWide(int* A, const int* B, int n)
+{
+    copyFromFour<Wide, copyForwardWide>(A, B, n);
+}
+
+// Whether the CPU (and the operating system) runs AVX2, found once at start-up; until then, as
+// for a caller's own static initialiser, the baseline runs.
+bool useWide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 } // namespace
 
 void copyArrayAlt(int* A, int sizeA, const int* B, int sizeB)
@@ -306,22 +595,11 @@ void copyArrayAlt(int* A, int sizeA, const int* B, int sizeB)
         copyElements(A, B, n);
         return;
     }
-
-    // Unless A starts strictly inside B's first n elements, no element is overwritten before it
-    // is read, so the ascending loop and memmove agree. (Compared as addresses: the arrays may
-    // be unrelated.)
-    const std::uintptr_t after =
-        reinterpret_cast<std::uintptr_t>(A) - reinterpret_cast<std::uintptr_t>(B);
-    const std::uintptr_t bytes = static_cast<std::uintptr_t>(n) * sizeof(int);
-    if (after - 1 < bytes - 1) {
-        if (after % sizeof(int) != 0) {
-            copyElements(A, B, n);
-        } else {
-            copyForward(A, static_cast<std::ptrdiff_t>(after / sizeof(int)), n);
-        }
-    } else if (n <= kShortMax) {
-        copyShort(A, B, n);
-    } else {
-        std::memmove(A, B, static_cast<std::size_t>(n) * sizeof(int));
+#if BOUNDED_COPY_WIDE
+    if (useWide && n >= (forwardOverlap(A, B, n) ? kWideForwardMin : kWideMin)) {
+        copyWide(A, B, n);
+        return;
     }
+#endif
+    copyFromFour<Chunk, copyForward>(A, B, n);
 }
