@@ -120,6 +120,16 @@ template <class V>
 template <class V>
 constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(int));
 
+// Copies sizeof...(i) registers of V from B to A, all loaded before the first store.
+template <class V, int... i>
+[[gnu::always_inline]] inline void copyRegisters(int* A, const int* B,
+                                                 std::integer_sequence<int, i...>)
+{
+    V r[sizeof...(i)];
+    (load(r[i], B + kLanes<V> * i), ...);
+    (store(A + kLanes<V> * i, r[i]), ...);
+}
+
 // Sets `out` to lanes k... of the pair (a, b), b's lanes numbered after a's.
 template <int... k, class Out, class In>
 [[gnu::always_inline]] inline void shuffle(Out& out, const In& a, const In& b)
@@ -538,6 +548,9 @@ template <int D>
             store(A + x, c);
         }
         s -= s >= d ? d : 0;
+    }
+    for (; x + 4 * kWide <= n; x += 4 * kWide) {
+        copyRegisters<Wide>(A + x, A + x - far, std::make_integer_sequence<int, 4>{});
     }
     for (; x + kWide <= n; x += kWide) {
         load(c, A + x - far);
