@@ -80,7 +80,7 @@ constexpr std::ptrdiff_t kForwardChunksMax = 512;
 // With AVX2, 32-byte registers take over from these sizes on; the setup of their forward fills
 // costs more than it gains on shorter ones.
 constexpr int kWideMin = 33;
-constexpr int kWideForwardMin = 128;
+constexpr int kWideForwardMin = 64;
 
 // Copies n elements (none when n <= 0) in ascending order, each one moved as bytes, so that it
 // leaves what the element loop leaves even for pointers cast from a byte buffer that are not a
@@ -480,23 +480,16 @@ struct Repeat {
 
 constexpr int wrap(int phase, int D) { return phase >= D ? phase - D : phase; }
 
-// Fills the n >= 4 elements at A, which starts D <= 16 elements after B, with B's first D
-// elements repeated: one unaligned head store, then aligned stores of the registers of a period
+// Stores B's first D <= 16 elements repeated at A[x, n), from `repeat`: the registers of a period
 // (lcm(D, 8) elements), built once and then only stored, at least four a pass. A fill shorter
 // than a period builds only the registers it stores.
 template <int D, int... r, int... k>
 [[gnu::target("avx2"), gnu::always_inline]] inline void
-fillRepeat(int* A, const int* B, std::ptrdiff_t n, std::integer_sequence<int, r...>,
-           std::integer_sequence<int, k...>)
+storeRepeat(int* A, const Repeat<D>& repeat, std::ptrdiff_t x, std::ptrdiff_t n,
+            std::integer_sequence<int, r...>, std::integer_sequence<int, k...>)
 {
     constexpr int kRegs = static_cast<int>(sizeof...(r));
     constexpr int kPass = static_cast<int>(sizeof...(k));
-    const Repeat<D> repeat(B);
-    std::ptrdiff_t x = 0;
-    if (n >= kWide) {
-        store(A, repeat.at(0));
-        x = toBoundary(A);
-    }
     int phase = static_cast<int>(x % D);
     if (x + kRegs * kWide > n) {
         for (; x + kWide <= n; x += kWide, phase = wrap(phase + kWide % D, D)) {
@@ -518,13 +511,24 @@ fillRepeat(int* A, const int* B, std::ptrdiff_t n, std::integer_sequence<int, r.
     }
 }
 
+// Fills the n >= 4 elements at A, which starts D <= 16 elements after B, with B's first D
+// elements repeated. Below kAlignedMin elements the registers start at A, their lanes fixed at
+// compile time; from there on, after one unaligned head store, at A's first 32-byte boundary,
+// so that every further store is aligned.
 template <int D>
 [[gnu::target("avx2"), gnu::noinline]] void fillRepeat(int* A, const int* B, std::ptrdiff_t n)
 {
+    constexpr std::ptrdiff_t kAlignedMin = 512;
     constexpr int kRegs = D % kWide == 0 ? D / kWide : D % 4 == 0 ? D / 4 : D % 2 == 0 ? D / 2 : D;
-    constexpr int kPass = kRegs * ((4 + kRegs - 1) / kRegs);
-    fillRepeat<D>(A, B, n, std::make_integer_sequence<int, kRegs>{},
-                  std::make_integer_sequence<int, kPass>{});
+    constexpr auto regs = std::make_integer_sequence<int, kRegs>{};
+    constexpr auto pass = std::make_integer_sequence<int, kRegs*((4 + kRegs - 1) / kRegs)>{};
+    const Repeat<D> repeat(B);
+    if (n < kAlignedMin) {
+        storeRepeat(A, repeat, 0, n, regs, pass);
+        return;
+    }
+    store(A, repeat.at(0));
+    storeRepeat(A, repeat, toBoundary(A), n, regs, pass);
 }
 
 // Fills the n >= 8 elements at A, which starts d > 16 elements after B, as the ascending loop
