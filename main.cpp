@@ -518,7 +518,7 @@ storeRepeat(int* A, const Repeat<D>& repeat, std::ptrdiff_t x, std::ptrdiff_t n,
 template <int D>
 [[gnu::target("avx2"), gnu::noinline]] void fillRepeat(int* A, const int* B, std::ptrdiff_t n)
 {
-    constexpr std::ptrdiff_t kAlignedMin = 512;
+    constexpr std::ptrdiff_t kAlignedMin = 1024;
     constexpr int kRegs = D % kWide == 0 ? D / kWide : D % 4 == 0 ? D / 4 : D % 2 == 0 ? D / 2 : D;
     constexpr auto regs = std::make_integer_sequence<int, kRegs>{};
     constexpr auto pass = std::make_integer_sequence<int, kRegs*((4 + kRegs - 1) / kRegs)>{};

@@ -50,12 +50,13 @@ CASES = [
 WIDE_CASES = [
     # From 33 elements, head and tail in 32-byte registers: half the baseline's moves.
     ("WideShort", 64, -16, 0.0, 0.6, True),
-    # Periods of up to 16 elements built once, then only stored, 32 bytes a store: below 512
-    # elements from A on, lanes fixed at compile time; beyond, aligned.
+    # Periods of up to 16 elements built once, then only stored, 32 bytes a store: below 1024
+    # elements from A on, lanes fixed at compile time; beyond, aligned, their lanes permuted at
+    # run time (the floor holds that in place: from A on, the count is 0.30).
     ("WideRepeatShort", 200, 7, 0.0, 0.58, True),
     ("WideRepeatOne", 1024, 1, 0.0, 0.12, True),
     ("WideRepeatFive", 1024, 5, 0.0, 0.42, True),
-    ("WideRepeatThirteen", 1024, 13, 0.0, 0.8, True),
+    ("WideRepeatThirteen", 1024, 13, 0.36, 0.8, True),
     # Longer distances from B's first d elements, then from far back in A; no memcpy blocks.
     ("WideOffsets", 1024, 33, 0.0, 0.75, True),
     ("WideFar", 100000, 64, 0.0, 0.45, True),
