@@ -77,10 +77,6 @@ constexpr int kChunk = 4;
 // to twice as slow depending on where it fell.
 constexpr int kShortMax = 64;
 constexpr std::ptrdiff_t kForwardChunksMax = 512;
-// With AVX2, 32-byte registers take over from these sizes on; the setup of their forward fills
-// costs more than it gains on shorter ones.
-constexpr int kWideMin = 33;
-constexpr int kWideForwardMin = 64;
 
 // Copies n elements (none when n <= 0) in ascending order, each one moved as bytes, so that it
 // leaves what the element loop leaves even for pointers cast from a byte buffer that are not a
@@ -140,7 +136,7 @@ template <int... k, class Out, class In>
     if constexpr (sizeof(Out) == sizeof(In)) {
         out = __builtin_shuffle(a, b, Out{k...});
     } else {
-        out = Out{(k < kLanes<In> ? a[k] : b[k % kLanes<In>])...};
+        out = Out{(k < kLanes<In> ? a[k % kLanes<In>] : b[k % kLanes<In>])...};
     }
 #endif
 }
@@ -183,7 +179,10 @@ void copyShortShift(int* A, const int* B, int n)
 
 // The same, kept out of code built for wider registers, where the compiler merges neighbouring
 // chunk copies into wide ones whose loads straddle the shifted stores again.
-[[gnu::noinline]] void copyShortShiftApart(int* A, const int* B, int n) { copyShortShift(A, B, n); }
+[[maybe_unused, gnu::noinline]] void copyShortShiftApart(int* A, const int* B, int n)
+{
+    copyShortShift(A, B, n);
+}
 
 // Copies 4 <= n <= kShortMax elements with memmove's result: in registers of V (16 bytes up to 8
 // elements), or above 16 elements with B less than one register after A, chunk by chunk.
@@ -408,6 +407,11 @@ template <class V, void (*Forward)(int*, std::ptrdiff_t, std::ptrdiff_t)>
 }
 
 #if BOUNDED_COPY_WIDE
+// With AVX2, 32-byte registers take over from these sizes on; below, the baseline's registers
+// and fills are as fast (and their setup cheaper).
+constexpr int kWideMin = 33;
+constexpr int kWideForwardMin = 64;
+
 // 32-byte registers, used only inside functions compiled for AVX2.
 using Wide = int __attribute__((vector_size(32)));
 constexpr int kWide = kLanes<Wide>;
