@@ -535,20 +535,68 @@ template <int D>
     storeRepeat(A, repeat, toBoundary(A), n, regs, pass);
 }
 
+// Stores whole periods of B's first d elements (8 * sizeof...(r) - 8 < d <= 8 * sizeof...(r))
+// from A up to at most `end` and returns where they end; the registers, one every 8 elements and
+// the last ending at d, are loaded once, so no load waits on a store and a period's count of
+// stores is fixed.
+template <int... r>
+[[gnu::target("avx2"), gnu::always_inline]] inline std::ptrdiff_t
+storePeriods(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t end,
+             std::integer_sequence<int, r...>)
+{
+    constexpr int kLast = static_cast<int>(sizeof...(r)) - 1;
+    const std::ptrdiff_t at[] = {(r < kLast ? kWide * r : d - kWide)...};
+    Wide period[sizeof...(r)];
+    (load(period[r], B + at[r]), ...);
+    std::ptrdiff_t base = 0;
+    for (; base + d <= end; base += d) {
+        (store(A + base + at[r], period[r]), ...);
+    }
+    return base;
+}
+
+template <int kRegs>
+[[gnu::target("avx2")]] std::ptrdiff_t storePeriods(int* A, const int* B, std::ptrdiff_t d,
+                                                    std::ptrdiff_t end)
+{
+    return storePeriods(A, B, d, end, std::make_integer_sequence<int, kRegs>{});
+}
+
+using PeriodFill = std::ptrdiff_t (*)(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t end);
+
+// The period fills for d from 17 to 128: 3 to 16 registers.
+constexpr int kPeriodRegsMin = 3;
+
+template <int... i>
+constexpr std::array<PeriodFill, sizeof...(i)> periodFills(std::integer_sequence<int, i...>)
+{
+    return {storePeriods<kPeriodRegsMin + i>...};
+}
+
+constexpr std::array<PeriodFill, 14> kPeriodFills =
+    periodFills(std::make_integer_sequence<int, 14>{});
+
 // Fills the n >= 8 elements at A, which starts d > 16 elements after B, as the ascending loop
-// does. At first the register at x is loaded from B + x mod d (where that runs past B's d
-// elements, it reads A's first ones, stored first), the wrap a branch; once A holds a multiple of
-// d of at least kFar elements, from that far back, where the stores have long completed. The
-// stores after the head are aligned.
-[[gnu::target("avx2")]] void fillByOffsets(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n)
+// does, up to the first multiple of d of at least kFar elements: for d up to 64 period by period
+// from registers; beyond, each register at x loaded from B + x mod d (where that runs past B's d
+// elements, it reads A's first ones, stored first), the wrap a branch. From there on every
+// register comes from that far back, where the stores have long completed, aligned four a pass.
+[[gnu::target("avx2"), gnu::noinline]] void fillByOffsets(int* A, const int* B, std::ptrdiff_t d,
+                                                          std::ptrdiff_t n)
 {
     constexpr std::ptrdiff_t kFar = 256;
     const std::ptrdiff_t far = d * ((kFar + d - 1) / d);
     Wide c;
-    load(c, B);
-    store(A, c);
-    std::ptrdiff_t x = toBoundary(A);
-    std::ptrdiff_t s = x;
+    std::ptrdiff_t x = 0;
+    std::ptrdiff_t s = 0;
+    if (d <= kWide * (kPeriodRegsMin + static_cast<int>(kPeriodFills.size()) - 1)) {
+        x = kPeriodFills[static_cast<std::size_t>((d + kWide - 1) / kWide - kPeriodRegsMin)](
+            A, B, d, std::min(n, far));
+    } else {
+        load(c, B);
+        store(A, c);
+        x = s = toBoundary(A);
+    }
     while (x + kWide <= n && x < far) {
         const std::ptrdiff_t end = std::min(n - kWide, x + d - s - 1);
         for (; x <= end; x += kWide, s += kWide) {
@@ -556,6 +604,11 @@ template <int D>
             store(A + x, c);
         }
         s -= s >= d ? d : 0;
+    }
+    const bool fromFar = x >= far;
+    if (fromFar) {
+        // Back to a 32-byte boundary: the first loads then reach into B's last elements.
+        x += toBoundary(A + x) - kWide;
     }
     for (; x + 4 * kWide <= n; x += 4 * kWide) {
         copyRegisters<Wide>(A + x, A + x - far, std::make_integer_sequence<int, 4>{});
@@ -565,7 +618,7 @@ template <int D>
         store(A + x, c);
     }
     if (x < n) {
-        load(c, x < far ? B + s : A + x - far);
+        load(c, fromFar ? A + x - far : B + s);
         storeLanes(A, c, x, n);
     }
 }

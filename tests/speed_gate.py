@@ -57,8 +57,11 @@ WIDE_CASES = [
     ("WideRepeatOne", 1024, 1, 0.0, 0.12, True),
     ("WideRepeatFive", 1024, 5, 0.0, 0.42, True),
     ("WideRepeatThirteen", 1024, 13, 0.36, 0.8, True),
-    # Longer distances from B's first d elements, then from far back in A; no memcpy blocks.
-    ("WideOffsets", 1024, 33, 0.0, 0.75, True),
+    # Longer distances up to 128: whole periods from registers loaded once, then (past 256
+    # elements) from far back in A, four aligned registers a pass; beyond 128, each register
+    # from B + x mod d at first. No memcpy blocks.
+    ("WidePeriods", 1024, 33, 0.0, 0.5, True),
+    ("WideOffsets", 4096, 200, 0.0, 0.4, True),
     ("WideFar", 100000, 64, 0.0, 0.45, True),
 ]
 
