@@ -391,9 +391,10 @@ bool forwardOverlap(const int* A, const int* B, int n)
 template <class V, void (*Forward)(int*, std::ptrdiff_t, std::ptrdiff_t)>
 [[gnu::always_inline]] inline void copyFromFour(int* A, const int* B, int n)
 {
-    if (forwardOverlap(A, B, n)) {
-        const std::uintptr_t after =
-            reinterpret_cast<std::uintptr_t>(A) - reinterpret_cast<std::uintptr_t>(B);
+    // forwardOverlap spelled out: GCC then lays the branches out as they were measured.
+    const std::uintptr_t after =
+        reinterpret_cast<std::uintptr_t>(A) - reinterpret_cast<std::uintptr_t>(B);
+    if (after - 1 < static_cast<std::uintptr_t>(n) * sizeof(int) - 1) {
         if (after % sizeof(int) != 0) {
             copyElements(A, B, n);
         } else {
