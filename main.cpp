@@ -376,22 +376,14 @@ void copyForward(int* A, std::ptrdiff_t d, std::ptrdiff_t n)
     }
 }
 
-// Whether A starts strictly inside B's first n elements: otherwise no element is overwritten
-// before it is read, so the ascending loop and memmove agree. (Compared as addresses: the arrays
-// may be unrelated.)
-bool forwardOverlap(const int* A, const int* B, int n)
-{
-    const std::uintptr_t after =
-        reinterpret_cast<std::uintptr_t>(A) - reinterpret_cast<std::uintptr_t>(B);
-    return after - 1 < static_cast<std::uintptr_t>(n) * sizeof(int) - 1;
-}
-
 // Copies n >= 4 elements as the ascending loop does, with registers of V on the paths that use
 // them and Forward for forward overlaps.
 template <class V, void (*Forward)(int*, std::ptrdiff_t, std::ptrdiff_t)>
 [[gnu::always_inline]] inline void copyFromFour(int* A, const int* B, int n)
 {
-    // forwardOverlap spelled out: GCC then lays the branches out as they were measured.
+    // Unless A starts strictly inside B's first n elements, no element is overwritten before it
+    // is read, so the ascending loop and memmove agree. (Spelled out as in forwardOverlap: so GCC
+    // lays the branches out as they were measured.)
     const std::uintptr_t after =
         reinterpret_cast<std::uintptr_t>(A) - reinterpret_cast<std::uintptr_t>(B);
     if (after - 1 < static_cast<std::uintptr_t>(n) * sizeof(int) - 1) {
@@ -412,6 +404,15 @@ template <class V, void (*Forward)(int*, std::ptrdiff_t, std::ptrdiff_t)>
 // and fills are as fast (and their setup cheaper).
 constexpr int kWideMin = 33;
 constexpr int kWideForwardMin = 64;
+
+// Whether A starts strictly inside B's first n elements (compared as addresses), as
+// copyFromFour tests it.
+bool forwardOverlap(const int* A, const int* B, int n)
+{
+    const std::uintptr_t after =
+        reinterpret_cast<std::uintptr_t>(A) - reinterpret_cast<std::uintptr_t>(B);
+    return after - 1 < static_cast<std::uintptr_t>(n) * sizeof(int) - 1;
+}
 
 // 32-byte registers, used only inside functions compiled for AVX2.
 using Wide = int __attribute__((vector_size(32)));
