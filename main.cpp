@@ -164,10 +164,10 @@ template <class V, int kHalf>
     copyHeadAndTail<V>(A, B, n, std::make_integer_sequence<int, kHalf>{});
 }
 
-// Copies 4 <= n <= kShortMax elements from B, which starts after A, chunk by chunk in ascending
-// order: a store only reaches elements already loaded, and the last chunk, loaded first, is
-// stored last. Loading every chunk before storing any would make each load wait on the stores of
-// an earlier shift by the same distance, which straddle it.
+// Copies 4 <= n <= kShortMax elements from B, which starts one to three elements after A, chunk
+// by chunk in ascending order: a store only reaches elements already loaded, and the last chunk,
+// loaded first, is stored last. Loading every chunk before storing any would make each load wait
+// on the stores of an earlier shift by the same distance, which straddle it.
 void copyShortShift(int* A, const int* B, int n)
 {
     const Chunk last = load(B + n - kChunk);
@@ -177,15 +177,9 @@ void copyShortShift(int* A, const int* B, int n)
     store(A + n - kChunk, last);
 }
 
-// The same, kept out of code built for wider registers, where the compiler merges neighbouring
-// chunk copies into wide ones whose loads straddle the shifted stores again.
-[[maybe_unused, gnu::noinline]] void copyShortShiftApart(int* A, const int* B, int n)
-{
-    copyShortShift(A, B, n);
-}
-
 // Copies 4 <= n <= kShortMax elements with memmove's result: in registers of V (16 bytes up to 8
-// elements), or above 16 elements with B less than one register after A, chunk by chunk.
+// elements), or above 16 elements with B one to three elements after A, chunk by chunk (16-byte
+// chunks only: copyArrayAlt keeps B less than 8 elements after A away from wider registers).
 template <class V>
 [[gnu::always_inline]] inline void copyShort(int* A, const int* B, int n)
 {
@@ -195,14 +189,12 @@ template <class V>
     } else if (n <= 16) {
         copyHeadAndTail<V, 8 / L>(A, B, n);
     } else if (reinterpret_cast<std::uintptr_t>(B) - reinterpret_cast<std::uintptr_t>(A) - 1 <
-               (L - 1) * sizeof(int)) {
-        if constexpr (L == kChunk) {
-            copyShortShift(A, B, n);
-        } else {
-            copyShortShiftApart(A, B, n);
-        }
+               (L == kChunk ? 3 : 0) * sizeof(int)) {
+        copyShortShift(A, B, n);
     } else if (n <= 32) {
         copyHeadAndTail<V, 16 / L>(A, B, n);
+    } else if (L > kChunk && n <= 48) {
+        copyHeadAndTail<V, 24 / L>(A, B, n);
     } else {
         copyHeadAndTail<V, 32 / L>(A, B, n);
     }
@@ -382,8 +374,8 @@ template <class V, void (*Forward)(int*, std::ptrdiff_t, std::ptrdiff_t)>
 [[gnu::always_inline]] inline void copyFromFour(int* A, const int* B, int n)
 {
     // Unless A starts strictly inside B's first n elements, no element is overwritten before it
-    // is read, so the ascending loop and memmove agree. (Spelled out as in forwardOverlap: so GCC
-    // lays the branches out as they were measured.)
+    // is read, so the ascending loop and memmove agree. (Compared as addresses: the arrays may
+    // be unrelated.)
     const std::uintptr_t after =
         reinterpret_cast<std::uintptr_t>(A) - reinterpret_cast<std::uintptr_t>(B);
     if (after - 1 < static_cast<std::uintptr_t>(n) * sizeof(int) - 1) {
@@ -405,8 +397,7 @@ template <class V, void (*Forward)(int*, std::ptrdiff_t, std::ptrdiff_t)>
 constexpr int kWideMin = 33;
 constexpr int kWideForwardMin = 64;
 
-// Whether A starts strictly inside B's first n elements (compared as addresses), as
-// copyFromFour tests it.
+// Whether A starts strictly inside B's first n elements, as copyFromFour tests it.
 bool forwardOverlap(const int* A, const int* B, int n)
 {
     const std::uintptr_t after =
@@ -672,7 +663,12 @@ void copyArrayAlt(int* A, int sizeA, const int* B, int sizeB)
         return;
     }
 #if BOUNDED_COPY_WIDE
-    if (useWide && n >= (forwardOverlap(A, B, n) ? kWideForwardMin : kWideMin)) {
+    // B less than one 32-byte register after A stays with the baseline: inside AVX2 code the
+    // compiler merges the chunks of its in-order shift into 32-byte moves, whose loads straddle
+    // the stores of an earlier such shift.
+    if (useWide && n >= (forwardOverlap(A, B, n) ? kWideForwardMin : kWideMin) &&
+        reinterpret_cast<std::uintptr_t>(B) - reinterpret_cast<std::uintptr_t>(A) - 1 >=
+            (kWide - 1) * sizeof(int)) {
         copyWide(A, B, n);
         return;
     }

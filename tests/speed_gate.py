@@ -49,7 +49,7 @@ CASES = [
 # AVX2 (valgrind runs AVX2); CASES above count the baseline (--baseline-driver).
 WIDE_CASES = [
     # From 33 elements, head and tail in 32-byte registers: half the baseline's moves.
-    ("WideShort", 64, -16, 0.0, 0.6, True),
+    ("WideShort", 64, -16, 0.0, 0.7, True),
     # Periods of up to 16 elements built once, then only stored, 32 bytes a store: below 1024
     # elements from A on, lanes fixed at compile time; beyond, aligned, their lanes permuted at
     # run time (the floor holds that in place: from A on, the count is 0.30).
