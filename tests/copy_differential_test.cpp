@@ -72,11 +72,12 @@ TEST(CopyArrayAltDifferential, EveryArrangementOfASmallBuffer)
     }
 }
 
-// Both arrays anywhere in a span of more than twice the longest copy done in registers, for
-// every copy count; one size is the copy count and the other is it or all that fits.
+// Both arrays anywhere in a span of more than twice the longest copy done in registers and the
+// longest period stored from registers (120 elements), for every copy count; one size is the
+// copy count and the other is it or all that fits.
 TEST(CopyArrayAltDifferential, EveryArrangementPastTheShortPaths)
 {
-    constexpr int kSpan = 136;
+    constexpr int kSpan = 248;
     const std::vector<int> initial = distinctValues(kSpan + 2 * kMargin);
     for (int a = 0; a <= kSpan; ++a) {
         for (int b = 0; b <= kSpan; ++b) {
@@ -90,24 +91,29 @@ TEST(CopyArrayAltDifferential, EveryArrangementPastTheShortPaths)
 }
 
 // Every forward distance up to past the widest period built in registers, at copy counts around
-// each size where copyArrayAlt changes how it works.
+// each size where copyArrayAlt changes how it works, with A at each of the eight element offsets
+// from a 32-byte boundary.
 TEST(CopyArrayAltDifferential, ForwardOverlapAroundThresholds)
 {
     std::vector<int> counts;
-    for (int n = 1; n <= 70; ++n) {
+    for (int n = 1; n <= 280; ++n) {
         counts.push_back(n);
     }
-    for (const int around : {128, 512, 1024, 4096, 8192}) {
+    for (const int around : {512, 1024, 4096, 8192}) {
         for (int n = around - 5; n <= around + 5; ++n) {
             counts.push_back(n);
         }
     }
-    for (int d = 1; d <= 100; ++d) {
-        const std::vector<int> initial = distinctValues(static_cast<std::size_t>(8200 + d + 8));
+    for (int d = 1; d <= 130; ++d) {
         for (const int n : counts) {
-            if (n > d) {
-                SCOPED_TRACE(::testing::Message() << "d " << d << ", n " << n);
-                ASSERT_EQ(firstDifference(initial, Layout{4 + d, n, 4, n}), -1);
+            if (n <= d) {
+                continue;
+            }
+            const std::vector<int> initial = distinctValues(static_cast<std::size_t>(n + d + 16));
+            for (std::ptrdiff_t shift = 0; shift < 8; ++shift) {
+                SCOPED_TRACE(::testing::Message()
+                             << "d " << d << ", n " << n << ", shift " << shift);
+                ASSERT_EQ(firstDifference(initial, Layout{4 + shift + d, n, 4 + shift, n}), -1);
             }
         }
     }

@@ -45,6 +45,34 @@ CASES = [
     ("LongDisjoint", 4096, 0, 0.0, 0.75, False),
 ]
 
+# The same for the 32-byte paths, counted on the start-up choice (--driver) where the CPU has
+# AVX2 (valgrind runs AVX2); CASES above count the baseline (--baseline-driver).
+WIDE_CASES = [
+    # From 33 elements, head and tail in 32-byte registers: half the baseline's moves.
+    ("WideShort", 64, -16, 0.0, 0.7, True),
+    # Periods of up to 16 elements built once, then only stored, 32 bytes a store: below 1024
+    # elements from A on, lanes fixed at compile time; beyond, aligned, their lanes permuted at
+    # run time (the floor holds that in place: from A on, the count is 0.30).
+    ("WideRepeatShort", 200, 7, 0.0, 0.58, True),
+    ("WideRepeatOne", 1024, 1, 0.0, 0.12, True),
+    ("WideRepeatFive", 1024, 5, 0.0, 0.42, True),
+    ("WideRepeatThirteen", 1024, 13, 0.36, 0.8, True),
+    # Longer distances up to 128: whole periods from registers loaded once, then (past 256
+    # elements) from far back in A, four aligned registers a pass; beyond 128, each register
+    # from B + x mod d at first. No memcpy blocks.
+    ("WidePeriods", 1024, 33, 0.0, 0.5, True),
+    ("WideOffsets", 4096, 200, 0.0, 0.4, True),
+    ("WideFar", 100000, 64, 0.0, 0.45, True),
+]
+
+
+def has_avx2():
+    try:
+        with open("/proc/cpuinfo") as f:
+            return any(line.startswith("flags") and " avx2" in line for line in f)
+    except OSError:
+        return False
+
 
 def count(valgrind, driver, routine, n, d):
     """Returns the instructions executed inside `routine` (callees included) and the names of
@@ -85,17 +113,23 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--valgrind", required=True)
     parser.add_argument("--driver", required=True)
+    parser.add_argument("--baseline-driver", help="the driver over the baseline-only routines")
     args = parser.parse_args()
 
+    cases = [(case, args.baseline_driver or args.driver) for case in CASES]
+    if has_avx2():
+        cases += [(case, args.driver) for case in WIDE_CASES]
+    else:
+        print("No AVX2 on this CPU: the wide cases are skipped.")
     jobs = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
-        for name, n, d, *_ in CASES:
+        for (name, n, d, *_), driver in cases:
             for routine in ("copyArray", "copyArrayAlt"):
-                jobs[name, routine] = pool.submit(count, args.valgrind, args.driver, routine, n, d)
+                jobs[name, routine] = pool.submit(count, args.valgrind, driver, routine, n, d)
 
     failed = 0
     print(f"{'case':20} {'n':>7} {'d':>4} {'copyArray':>11} {'copyArrayAlt':>13} {'ratio':>6}  bounds")
-    for name, n, d, low, high, leaf in CASES:
+    for (name, n, d, low, high, leaf), _ in cases:
         loop, _ = jobs[name, "copyArray"].result()
         alt, callees = jobs[name, "copyArrayAlt"].result()
         ratio = alt / loop
