@@ -4,7 +4,11 @@ machine cannot change: each case is one arrangement that one fast path serves, a
 copyArrayAlt's instructions to copyArray's must stay within its bounds.
 
 The C library's memcpy and memmove would switch to `rep movsb` for long copies, which callgrind
-counts per byte; the run turns that off, so their counts reflect the vector code they run."""
+counts per byte; the run turns that off, so their counts reflect the vector code they run.
+
+The bounds are per compiler and hold for the build types they were measured on; any other build
+(another build type, a compiler without bounds, flags that change the code) is skipped, with the
+reason printed and exit code 77."""
 
 import argparse
 import concurrent.futures
@@ -14,36 +18,64 @@ import sys
 import tempfile
 
 REPEATS = 100
+SKIP = 77  # the exit code CTest reads as a skipped test
 
-# (name, n, d, lowest ratio, highest ratio, must not call out). d is A's start minus B's; 0 puts
-# the arrays apart. The bounds leave room for the C library's SSE2 code on machines without AVX2.
+# The build types whose code the bounds were measured on: at other optimisation levels both
+# routines compile to different code (Debug's loop is not vectorised, copyArrayAlt's register
+# paths become calls), so no ratio says anything there.
+BUILD_TYPES = ("Release",)
+
+# Flags that change the code the bounds were measured on.
+CODE_FLAGS = ("-O", "-m", "-flto", "-fprofile")
+
+# (name, n, d, {compiler: (lowest ratio, highest ratio)}, must not call out). d is A's start
+# minus B's; 0 puts the arrays apart. A compiler is its CMake id and major version: each
+# vectorises the loop its own way (Clang copies overlapping arrays element by element, GCC in
+# chunks when the distance allows), so each has bounds of its own. The bounds leave room for the
+# C library's SSE2 code on machines without AVX2.
 CASES = [
     # Up to 64 elements, loads and stores in registers, no call.
-    ("Short", 8, 0, 0.0, 0.8, True),
-    ("ShortOverlapBackward", 48, -4, 0.0, 0.8, True),
+    ("Short", 8, 0, {"GNU-12": (0.0, 0.8), "Clang-14": (0.0, 0.65)}, True),
+    ("ShortOverlapBackward", 48, -4, {"GNU-12": (0.0, 0.8), "Clang-14": (0.0, 0.5)}, True),
     # B one to three elements after A: chunk by chunk in order, so that no load waits on the
-    # straddling stores of the previous such shift. About the loop's instructions, more than the
-    # path above; the floor holds it in place.
-    ("ShortShift", 48, -1, 0.75, 0.9, True),
+    # straddling stores of the previous such shift. More instructions than the path above; the
+    # floor holds it in place.
+    ("ShortShift", 48, -1, {"GNU-12": (0.75, 0.9), "Clang-14": (0.48, 0.65)}, True),
     # B's first element repeated from registers; the loop goes element by element.
-    ("RepeatOne", 64, 1, 0.0, 0.6, True),
-    # A period of 20 built in registers. It runs about as many instructions as the vectorised
-    # loop, whose loads straddle two earlier stores and stall; the period copy runs twice as many.
-    ("RepeatFive", 64, 5, 0.0, 1.4, True),
+    ("RepeatOne", 64, 1, {"GNU-12": (0.0, 0.6), "Clang-14": (0.0, 0.7)}, True),
+    # A period of 20 built in registers. Under GCC it runs about as many instructions as the
+    # vectorised loop, whose loads straddle two earlier stores and stall; the period copy runs
+    # twice as many.
+    ("RepeatFive", 64, 5, {"GNU-12": (0.0, 1.4), "Clang-14": (0.0, 0.6)}, True),
     # Distance a multiple of 4, up to 32 elements: the loop itself, inlined.
-    ("ShortMultipleOfFour", 16, 4, 0.0, 1.2, True),
+    ("ShortMultipleOfFour", 16, 4, {"GNU-12": (0.0, 1.2), "Clang-14": (0.0, 1.45)}, True),
     # Distance 4 or 8 from 32 elements on: the period's chunks stored from registers.
-    ("RepeatEight", 64, 8, 0.0, 1.0, True),
+    ("RepeatEight", 64, 8, {"GNU-12": (0.0, 1.0), "Clang-14": (0.0, 0.6)}, True),
     # Other multiples of 4 from 32 elements on: the loop again, out of line.
-    ("MultipleOfFour", 64, 16, 0.0, 1.35, True),
+    ("MultipleOfFour", 64, 16, {"GNU-12": (0.0, 1.35), "Clang-14": (0.0, 1.3)}, True),
     # Every period copied from B's first d elements: more instructions than the loop, but no
-    # load waits on a recent store. The floor holds the path in place: the loop's count is 1.0.
-    ("Periods", 64, 9, 1.6, 3.0, True),
+    # load waits on a recent store. The floor holds the path in place: it lies above the loop
+    # (1.0) and above the loop out of line behind copyArrayAlt's choice (the case above).
+    ("Periods", 64, 9, {"GNU-12": (1.6, 3.0), "Clang-14": (1.24, 1.6)}, True),
     # Long forward overlap: doubling block copies.
-    ("LongForward", 100000, 64, 0.0, 0.75, False),
+    ("LongForward", 100000, 64, {"GNU-12": (0.0, 0.75), "Clang-14": (0.0, 0.3)}, False),
     # Long copies where the order is unobservable: memmove.
-    ("LongDisjoint", 4096, 0, 0.0, 0.75, False),
+    ("LongDisjoint", 4096, 0, {"GNU-12": (0.0, 0.75), "Clang-14": (0.0, 0.75)}, False),
 ]
+
+
+def unjudged(compiler, build_type, flags):
+    """Returns why this build's code cannot be judged, or None."""
+    if build_type not in BUILD_TYPES:
+        return (f"a {build_type or 'plain (no build type)'} build; the bounds hold for "
+                f"{', '.join(BUILD_TYPES)} builds, whose code they were measured on")
+    known = sorted({c for *_, bounds, _ in CASES for c in bounds})
+    if any(compiler not in bounds for *_, bounds, _ in CASES):
+        return f"no bounds for {compiler} (bounds exist for {', '.join(known)})"
+    changed = [f for f in flags.split() if f.startswith(CODE_FLAGS)]
+    if changed:
+        return f"CMAKE_CXX_FLAGS change the code the bounds were measured on: {' '.join(changed)}"
+    return None
 
 
 def count(valgrind, driver, routine, n, d):
@@ -85,17 +117,32 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--valgrind", required=True)
     parser.add_argument("--driver", required=True)
+    parser.add_argument("--compiler", required=True,
+                        help="CMake compiler id and version, e.g. GNU-12.2.0")
+    parser.add_argument("--build-type", default="")
+    parser.add_argument("--flags", default="", help="the build's CMAKE_CXX_FLAGS")
     args = parser.parse_args()
 
+    compiler_id, _, version = args.compiler.partition("-")
+    compiler = f"{compiler_id}-{version.split('.')[0]}"
+    reason = unjudged(compiler, args.build_type, args.flags)
+    if reason:
+        print(f"Speed gate skipped: {reason}.")
+        return SKIP
+
     jobs = {}
-    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+    workers = len(os.sched_getaffinity(0))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
         for name, n, d, *_ in CASES:
             for routine in ("copyArray", "copyArrayAlt"):
                 jobs[name, routine] = pool.submit(count, args.valgrind, args.driver, routine, n, d)
 
     failed = 0
-    print(f"{'case':20} {'n':>7} {'d':>4} {'copyArray':>11} {'copyArrayAlt':>13} {'ratio':>6}  bounds")
-    for name, n, d, low, high, leaf in CASES:
+    print(f"{compiler} {args.build_type} build; instructions per call:")
+    print(f"{'case':20} {'n':>7} {'d':>4} {'copyArray':>11} {'copyArrayAlt':>13} {'ratio':>6}  "
+          "bounds")
+    for name, n, d, bounds, leaf in CASES:
+        low, high = bounds[compiler]
         loop, _ = jobs[name, "copyArray"].result()
         alt, callees = jobs[name, "copyArrayAlt"].result()
         ratio = alt / loop
