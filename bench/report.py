@@ -42,7 +42,10 @@ LIMIT_MEANS = [
 ]
 # Cells that miss their bound are measured again with these (repetitions, seconds each).
 AGAIN_GRID = (40, "0.1")
-AGAIN_LIMIT = (10, "0.05")
+AGAIN_LIMIT = (10, "0.04")
+# Sizes from 16K on (five digits or more) copy for microseconds to milliseconds per call and
+# spread little: they run in a pass of their own, with fewer repetitions.
+SMALL, LARGE = "^n:[0-9]{1,4}/", "^n:[0-9]{5,}/"
 
 # (label, test, geometric-mean bound) over the grid's cells (n, d).
 REGIONS = [
@@ -157,16 +160,17 @@ def print_table(ratios, rows, columns, again=()):
 
 
 def measure_again(args, cells, pattern, ratios_of, medians, runs):
-    """Runs the benchmarks that `pattern` selects again, longer, merges their medians and returns
-    the line that says which cells were measured again, with their ratios before and after."""
+    """Runs the benchmarks that `pattern` selects again, longer. Returns the medians with theirs
+    replaced, so that each ratio comes from one run, and the line that says which cells were
+    measured again, with their ratios before and after."""
     if not cells:
-        return "no cell measured again"
+        return medians, "no cell measured again"
     repetitions, min_time = runs
     before = ratios_of(medians)
     out = f"{args.out}.again-{len(cells)}.json"
-    medians.update(run_benchmark(args.benchmark, out, repetitions, min_time, pattern))
+    medians = {**medians, **run_benchmark(args.benchmark, out, repetitions, min_time, pattern)}
     after = ratios_of(medians)
-    return textwrap.fill(
+    return medians, textwrap.fill(
         f"{len(cells)} cells measured again, {repetitions} repetitions of {min_time} s (marked "
         "*), before -> after: " + ", ".join(f"n={size_label(n)} d={distance(d)} "
                                             f"{before[n, d]:.2f} -> {after[n, d]:.2f}"
@@ -371,29 +375,35 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--pictures", help="folder for the three pictures")
     parser.add_argument("--repetitions", type=int, default=30)
+    parser.add_argument("--large-repetitions", type=int, default=10,
+                        help="repetitions from n = 16K on")
     parser.add_argument("--min-time", default="0.01")
     args = parser.parse_args()
+    if min(args.repetitions, args.large_repetitions) < 2:
+        parser.error("medians need at least 2 repetitions")
 
     started = time.monotonic()
-    medians = run_benchmark(args.benchmark, args.out, args.repetitions, args.min_time)
+    medians = {**run_benchmark(args.benchmark, args.out, args.repetitions, args.min_time, SMALL),
+               **run_benchmark(args.benchmark, args.out + ".large.json", args.large_repetitions,
+                               args.min_time, LARGE)}
 
     # A cell that misses its bound is measured again, longer, before it counts: the grid's two
     # routines at line starts, copyArrayAlt and its memmove at every placement.
     over = [cell for cell, r in grid_ratios(medians).items() if r > NOISE]
-    grid_again = measure_again(args, over,
-                               cells_filter(over, "0,0", "copyArray|copyArrayAlt"), grid_ratios,
-                               medians, AGAIN_GRID)
+    again, grid_again = measure_again(args, over,
+                                      cells_filter(over, "0,0", "copyArray|copyArrayAlt"),
+                                      grid_ratios, medians, AGAIN_GRID)
+    grid = grid_ratios(again)
     under = [cell for cell, r in limit_ratios(medians).items()
              if limit_floor(*cell) and r < limit_floor(*cell)]
     any_at = "[0-9]+,[0-9]+"
     pattern = (cells_filter(under, any_at, "copyArrayAlt") + "|" +
                cells_filter({(n, min(d, 0)) for n, d in under}, any_at, "memmove"))
-    limit_again = measure_again(args, under, pattern, limit_ratios, medians, AGAIN_LIMIT)
-    grid = grid_ratios(medians)
-    limit = limit_ratios(medians)
+    again, limit_again = measure_again(args, under, pattern, limit_ratios, medians, AGAIN_LIMIT)
+    limit = limit_ratios(again)
 
     print(f"\nMedians of {args.repetitions} interleaved repetitions of {args.min_time} s on one "
-          f"CPU; {machine()}.")
+          f"CPU (from n = 16K on {args.large_repetitions}); {machine()}.")
     print("copyArrayAlt time / copyArray time, arrays on cache line starts; rows n, columns d = "
           "A's start minus B's (disj = disjoint, negative = A before B):")
     print_table(grid, GRID_N, GRID_D, over)
