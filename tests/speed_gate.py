@@ -28,39 +28,44 @@ BUILD_TYPES = ("Release",)
 # Flags that change the code the bounds were measured on.
 CODE_FLAGS = ("-O", "-m", "-flto", "-fprofile")
 
-# (name, n, d, {compiler: (lowest ratio, highest ratio)}, must not call out). d is A's start
-# minus B's; 0 puts the arrays apart. A compiler is its CMake id and major version: each
+# What a path may call: nothing, or the C library (memcpy or memmove), without which it is not
+# that path however few its instructions.
+LEAF, CALLS = "no call", "calls the C library"
+
+# (name, n, d, {compiler: (lowest ratio, highest ratio)}, LEAF or CALLS). d is A's start minus
+# B's; 0 puts the arrays apart. A compiler is its CMake id and major version: each
 # vectorises the loop its own way (Clang copies overlapping arrays element by element, GCC in
 # chunks when the distance allows), so each has bounds of its own. The bounds leave room for the
-# C library's SSE2 code on machines without AVX2.
+# C library's SSE2 code on machines without AVX2 (Clang's long disjoint copy then counts more
+# instructions than its loop: the call holds that path in place).
 CASES = [
     # Up to 64 elements, loads and stores in registers, no call.
-    ("Short", 8, 0, {"GNU-12": (0.0, 0.8), "Clang-14": (0.0, 0.65)}, True),
-    ("ShortOverlapBackward", 48, -4, {"GNU-12": (0.0, 0.8), "Clang-14": (0.0, 0.5)}, True),
+    ("Short", 8, 0, {"GNU-12": (0.0, 0.8), "Clang-14": (0.0, 0.65)}, LEAF),
+    ("ShortOverlapBackward", 48, -4, {"GNU-12": (0.0, 0.8), "Clang-14": (0.0, 0.5)}, LEAF),
     # B one to three elements after A: chunk by chunk in order, so that no load waits on the
     # straddling stores of the previous such shift. More instructions than the path above; the
     # floor holds it in place.
-    ("ShortShift", 48, -1, {"GNU-12": (0.75, 0.9), "Clang-14": (0.48, 0.65)}, True),
+    ("ShortShift", 48, -1, {"GNU-12": (0.75, 0.9), "Clang-14": (0.48, 0.65)}, LEAF),
     # B's first element repeated from registers; the loop goes element by element.
-    ("RepeatOne", 64, 1, {"GNU-12": (0.0, 0.6), "Clang-14": (0.0, 0.7)}, True),
+    ("RepeatOne", 64, 1, {"GNU-12": (0.0, 0.6), "Clang-14": (0.0, 0.7)}, LEAF),
     # A period of 20 built in registers. Under GCC it runs about as many instructions as the
     # vectorised loop, whose loads straddle two earlier stores and stall; the period copy runs
     # twice as many.
-    ("RepeatFive", 64, 5, {"GNU-12": (0.0, 1.4), "Clang-14": (0.0, 0.6)}, True),
+    ("RepeatFive", 64, 5, {"GNU-12": (0.0, 1.4), "Clang-14": (0.0, 0.6)}, LEAF),
     # Distance a multiple of 4, up to 32 elements: the loop itself, inlined.
-    ("ShortMultipleOfFour", 16, 4, {"GNU-12": (0.0, 1.2), "Clang-14": (0.0, 1.45)}, True),
+    ("ShortMultipleOfFour", 16, 4, {"GNU-12": (0.0, 1.2), "Clang-14": (0.0, 1.45)}, LEAF),
     # Distance 4 or 8 from 32 elements on: the period's chunks stored from registers.
-    ("RepeatEight", 64, 8, {"GNU-12": (0.0, 1.0), "Clang-14": (0.0, 0.6)}, True),
+    ("RepeatEight", 64, 8, {"GNU-12": (0.0, 1.0), "Clang-14": (0.0, 0.6)}, LEAF),
     # Other multiples of 4 from 32 elements on: the loop again, out of line.
-    ("MultipleOfFour", 64, 16, {"GNU-12": (0.0, 1.35), "Clang-14": (0.0, 1.3)}, True),
+    ("MultipleOfFour", 64, 16, {"GNU-12": (0.0, 1.35), "Clang-14": (0.0, 1.3)}, LEAF),
     # Every period copied from B's first d elements: more instructions than the loop, but no
     # load waits on a recent store. The floor holds the path in place: it lies above the loop
     # (1.0) and above the loop out of line behind copyArrayAlt's choice (the case above).
-    ("Periods", 64, 9, {"GNU-12": (1.6, 3.0), "Clang-14": (1.24, 1.6)}, True),
+    ("Periods", 64, 9, {"GNU-12": (1.6, 3.0), "Clang-14": (1.24, 1.6)}, LEAF),
     # Long forward overlap: doubling block copies.
-    ("LongForward", 100000, 64, {"GNU-12": (0.0, 0.75), "Clang-14": (0.0, 0.3)}, False),
+    ("LongForward", 100000, 64, {"GNU-12": (0.0, 0.75), "Clang-14": (0.0, 0.4)}, CALLS),
     # Long copies where the order is unobservable: memmove.
-    ("LongDisjoint", 4096, 0, {"GNU-12": (0.0, 0.75), "Clang-14": (0.0, 0.75)}, False),
+    ("LongDisjoint", 4096, 0, {"GNU-12": (0.0, 0.75), "Clang-14": (0.0, 1.4)}, CALLS),
 ]
 
 
@@ -141,7 +146,7 @@ def main():
     print(f"{compiler} {args.build_type} build; instructions per call:")
     print(f"{'case':20} {'n':>7} {'d':>4} {'copyArray':>11} {'copyArrayAlt':>13} {'ratio':>6}  "
           "bounds")
-    for name, n, d, bounds, leaf in CASES:
+    for name, n, d, bounds, calls in CASES:
         low, high = bounds[compiler]
         loop, _ = jobs[name, "copyArray"].result()
         alt, callees = jobs[name, "copyArrayAlt"].result()
@@ -149,11 +154,13 @@ def main():
         problems = []
         if not low <= ratio <= high:
             problems.append(f"ratio outside [{low}, {high}]")
-        if leaf and callees:
+        if calls == LEAF and callees:
             problems.append("calls " + ", ".join(sorted(callees)))
+        if calls == CALLS and not callees:
+            problems.append("no call into the C library")
         failed += bool(problems)
         print(f"{name:20} {n:7} {d:4} {loop // REPEATS:11} {alt // REPEATS:13} {ratio:6.2f}  "
-              f"[{low}, {high}]{' no call' if leaf else ''}  {'; '.join(problems) or 'ok'}")
+              f"[{low}, {high}], {calls}  {'; '.join(problems) or 'ok'}")
     return 1 if failed else 0
 
 
