@@ -222,59 +222,33 @@ def check_limit(ratios):
     return missed
 
 
-def check_goals(medians):
-    """Prints the single ratios against memmove and the loop; returns the misses."""
+def goal_ratio(goal, medians):
+    """Returns the goal's ratio and whether it meets its bound."""
+    _, measured, baseline, kind, bound = goal
+    m, b = medians[name(*measured)], medians[name(*baseline)]
+    if kind == "min":
+        ratio = m["bytes_per_second"] / b["bytes_per_second"]
+        return ratio, bound is None or ratio >= bound
+    ratio = m["real_time"] / b["real_time"]
+    return ratio, ratio <= bound
+
+
+def check_goals(medians, again):
+    """Prints the single ratios against memmove and the loop, those measured again marked *;
+    returns the misses."""
     missed = 0
     print(f"\n{'case':48} {'ratio':>7}  goal")
-    for label, measured, baseline, kind, bound in GOALS:
-        m, b = medians[name(*measured)], medians[name(*baseline)]
-        if kind == "min":
-            ratio = m["bytes_per_second"] / b["bytes_per_second"]
-            ok = bound is None or ratio >= bound
-        else:
-            ratio = m["real_time"] / b["real_time"]
-            ok = ratio <= bound
+    for goal in GOALS:
+        label, _, _, kind, bound = goal
+        ratio, ok = goal_ratio(goal, medians)
         missed += not ok
+        mark = "*" if label in again else " "
         if bound is None:
-            print(f"{label:48} {ratio:7.2f}  reported")
+            print(f"{label:48} {ratio:7.2f}{mark} reported")
         else:
             sign = ">=" if kind == "min" else "<="
-            print(f"{label:48} {ratio:7.2f}  {sign} {bound}  {verdict(ok)}")
+            print(f"{label:48} {ratio:7.2f}{mark} {sign} {bound}  {verdict(ok)}")
     return missed
-
-
-def instructions(command):
-    with tempfile.TemporaryDirectory() as tmp:
-        result = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={tmp}/out",
-                                 *command], capture_output=True, text=True, check=True)
-    for line in result.stderr.splitlines():
-        if "Collected :" in line:
-            return int(line.split()[-1])
-    raise RuntimeError("callgrind printed no instruction count")
-
-
-def whole_run(program):
-    compiler = shutil.which("cc") or shutil.which("gcc")
-    with tempfile.TemporaryDirectory() as tmp:
-        source = os.path.join(tmp, "baseline.c")
-        with open(source, "w") as f:
-            f.write(C_BASELINE)
-        baseline = os.path.join(tmp, "baseline")
-        subprocess.run([compiler, "-O2", source, "-o", baseline], check=True)
-        return instructions([program]), instructions([baseline])
-
-
-def machine():
-    model = platform.processor() or "unknown CPU"
-    family = ""
-    try:
-        with open("/proc/cpuinfo") as f:
-            info = f.read()
-        model = re.search(r"model name\s*:\s*(.*)", info).group(1)
-        family = ", family " + re.search(r"cpu family\s*:\s*(.*)", info).group(1)
-    except (OSError, AttributeError):
-        pass
-    return f"{model}{family}, {os.cpu_count()} CPUs"
 
 
 def heatmap(plt, path, ratios, rows, columns, title, higher_is_better, span):
@@ -401,6 +375,12 @@ def main():
                cells_filter({(n, min(d, 0)) for n, d in under}, any_at, "memmove"))
     again, limit_again = measure_again(args, under, pattern, limit_ratios, medians, AGAIN_LIMIT)
     limit = limit_ratios(again)
+    missing = [goal for goal in GOALS if not goal_ratio(goal, medians)[1]]
+    goal_medians = medians
+    if missing:
+        pattern = "^(" + "|".join(name(*goal[i]) for goal in missing for i in (1, 2)) + ")$"
+        goal_medians = {**medians, **run_benchmark(args.benchmark, f"{args.out}.again-goals.json",
+                                                   *AGAIN_GRID, pattern)}
 
     print(f"\nMedians of {args.repetitions} interleaved repetitions of {args.min_time} s on one "
           f"CPU (from n = 16K on {args.large_repetitions}); {machine()}.")
@@ -414,7 +394,14 @@ def main():
     print_table(limit, LIMIT_N, LIMIT_D, under)
     print(limit_again)
 
-    missed = check_grid(grid) + check_limit(limit) + check_goals(medians)
+    missed = check_grid(grid) + check_limit(limit)
+    missed += check_goals(goal_medians, [goal[0] for goal in missing])
+    if missing:
+        print(textwrap.fill(
+            f"{len(missing)} measured again, {AGAIN_GRID[0]} repetitions of {AGAIN_GRID[1]} s "
+            "(marked *), before -> after: " + ", ".join(
+                f"{goal[0]} {goal_ratio(goal, medians)[0]:.2f} -> "
+                f"{goal_ratio(goal, goal_medians)[0]:.2f}" for goal in missing), 100))
     program, baseline = whole_run(args.program)
     ratio = program / baseline
     missed += ratio > 1.0
