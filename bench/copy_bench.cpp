@@ -44,8 +44,7 @@ struct Layout {
 };
 
 // d is A's start minus B's start in elements: negative puts A before B, positive is a forward
-// overlap. Disjoint arrays sit A first, then B a whole cache line after A's last line, so that
-// B's loads never follow stores to an address 4 KiB apart.
+// overlap. Disjoint arrays sit A first, then B, with at least one whole cache line between them.
 Layout layoutFor(int n, int d, Placement p)
 {
     const auto size = static_cast<std::ptrdiff_t>(n);
