@@ -251,6 +251,40 @@ def check_goals(medians, again):
     return missed
 
 
+def instructions(command):
+    with tempfile.TemporaryDirectory() as tmp:
+        result = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={tmp}/out",
+                                 *command], capture_output=True, text=True, check=True)
+    for line in result.stderr.splitlines():
+        if "Collected :" in line:
+            return int(line.split()[-1])
+    raise RuntimeError("callgrind printed no instruction count")
+
+
+def whole_run(program):
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    with tempfile.TemporaryDirectory() as tmp:
+        source = os.path.join(tmp, "baseline.c")
+        with open(source, "w") as f:
+            f.write(C_BASELINE)
+        baseline = os.path.join(tmp, "baseline")
+        subprocess.run([compiler, "-O2", source, "-o", baseline], check=True)
+        return instructions([program]), instructions([baseline])
+
+
+def machine():
+    model = platform.processor() or "unknown CPU"
+    family = ""
+    try:
+        with open("/proc/cpuinfo") as f:
+            info = f.read()
+        model = re.search(r"model name\s*:\s*(.*)", info).group(1)
+        family = ", family " + re.search(r"cpu family\s*:\s*(.*)", info).group(1)
+    except (OSError, AttributeError):
+        pass
+    return f"{model}{family}, {os.cpu_count()} CPUs"
+
+
 def heatmap(plt, path, ratios, rows, columns, title, higher_is_better, span):
     """Draws one table as a heatmap on a log scale of 2 ** -span to 2 ** span."""
     fig, ax = plt.subplots(figsize=(1.5 + 0.55 * len(columns), 1.5 + 0.4 * len(rows)))
