@@ -2,13 +2,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <numeric>
-#include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -16,10 +18,24 @@ namespace {
 
 constexpr std::size_t kLineInts = 64 / sizeof(int);
 constexpr std::size_t kPageInts = 4096 / sizeof(int);
-constexpr int kDisjoint = 0; // as a distance: A and B in separate places, 64 bytes apart
+constexpr int kDisjoint = 0; // as a distance: A and B in separate places, a cache line apart
 constexpr int kMi = 1 << 20;
 
-// Where A and B sit in one storage block, in elements.
+// Byte offsets of B and A from the start of their cache lines. Arrays that overlap cannot take
+// both: the lower one (B for a forward overlap, A when A starts before B) takes its own, and the
+// other follows at the distance.
+struct Placement {
+    int b;
+    int a;
+    auto operator<(const Placement& other) const
+    {
+        return std::pair(b, a) < std::pair(other.b, other.a);
+    }
+};
+constexpr Placement kLineStarts{0, 0};
+constexpr Placement kPlacements[] = {kLineStarts, {4, 36}, {36, 4}, {60, 60}};
+
+// Where A and B sit in the storage, in elements.
 struct Layout {
     std::size_t storage;
     std::ptrdiff_t offA;
@@ -28,15 +44,22 @@ struct Layout {
 };
 
 // d is A's start minus B's start in elements: negative puts A before B, positive is a forward
-// overlap. The lower of the two starts on a cache line.
-Layout layoutFor(int n, int d)
+// overlap. Disjoint arrays sit A first, then B, with at least one whole cache line between them.
+Layout layoutFor(int n, int d, Placement p)
 {
-    const auto size = static_cast<std::size_t>(n);
+    const auto size = static_cast<std::ptrdiff_t>(n);
+    const std::ptrdiff_t a = p.a / static_cast<int>(sizeof(int));
+    const std::ptrdiff_t b = p.b / static_cast<int>(sizeof(int));
+    const auto line = static_cast<std::ptrdiff_t>(kLineInts);
     if (d == kDisjoint) {
-        return {2 * size + kLineInts, 0, n + static_cast<std::ptrdiff_t>(kLineInts), n};
+        const std::ptrdiff_t offB = (a + size + line - 1) / line * line + line + b;
+        return {static_cast<std::size_t>(offB + size), a, offB, n};
     }
-    const auto distance = static_cast<std::size_t>(d < 0 ? -d : d);
-    return {size + distance, d < 0 ? 0 : d, d < 0 ? -d : 0, n};
+    const std::ptrdiff_t low = d < 0 ? a : b;
+    const std::ptrdiff_t distance = d < 0 ? -d : d;
+    const std::ptrdiff_t offA = d < 0 ? low : low + distance;
+    const std::ptrdiff_t offB = d < 0 ? low + distance : low;
+    return {static_cast<std::size_t>(low + distance + size), offA, offB, n};
 }
 
 void memmoveCopy(int* A, int sizeA, const int* B, int /*sizeB*/)
@@ -47,18 +70,9 @@ void memmoveCopy(int* A, int sizeA, const int* B, int /*sizeB*/)
 // The routine is a template argument so that every variant is a direct call from the timed loop:
 // copyArray and copyArrayAlt into the routines' library, memmove into the C library.
 template <void (*Copy)(int*, int, const int*, int)>
-void registerCopy(const std::string& name, Layout layout)
+void registerCopy(const std::string& name, int* storage, Layout layout)
 {
-    benchmark::RegisterBenchmark(name.c_str(), [layout](benchmark::State& state) {
-        // Storage starts half-way into a page, the same for every variant and repetition: left
-        // to where the heap put it, short copies moved by up to half from one run to the next.
-        std::vector<int> block(layout.storage + 2 * kPageInts);
-        void* start = block.data();
-        std::size_t space = block.size() * sizeof(int);
-        int* storage =
-            static_cast<int*>(std::align(4096, layout.storage * sizeof(int), start, space)) +
-            kPageInts / 2;
-        std::iota(storage, storage + layout.storage, 1);
+    benchmark::RegisterBenchmark(name.c_str(), [storage, layout](benchmark::State& state) {
         int* A = storage + layout.offA;
         const int* B = storage + layout.offB;
         for (auto _ : state) {
@@ -70,55 +84,107 @@ void registerCopy(const std::string& name, Layout layout)
     });
 }
 
-// Names read "n:64/d:-4/copyArrayAlt"; memmove only runs where its result is the loop's, that is
-// unless A starts inside B's first n elements.
-void registerCase(int n, int d)
+enum Routine : unsigned { kLoop = 1, kAlt = 2, kMemmove = 4 };
+
+struct Case {
+    int n;
+    int d;
+    Placement placement;
+    auto operator<(const Case& other) const
+    {
+        return std::tuple(n, d, placement) < std::tuple(other.n, other.d, other.placement);
+    }
+};
+
+// Names read "n:64/d:-4/at:4,36/copyArrayAlt" (at: the placement's byte offsets of B, A).
+// memmove only runs where its result is the loop's, that is unless A starts inside B's first n
+// elements.
+void registerCase(const Case& c, unsigned routines, int* storage)
 {
-    const std::string name = "n:" + std::to_string(n) + "/d:" +
-                             (d == kDisjoint ? std::string("disjoint") : std::to_string(d)) + "/";
-    const Layout layout = layoutFor(n, d);
-    registerCopy<copyArray>(name + "copyArray", layout);
-    registerCopy<copyArrayAlt>(name + "copyArrayAlt", layout);
-    if (d <= 0 || d >= n) {
-        registerCopy<memmoveCopy>(name + "memmove", layout);
+    const std::string name =
+        "n:" + std::to_string(c.n) +
+        "/d:" + (c.d == kDisjoint ? std::string("disjoint") : std::to_string(c.d)) +
+        "/at:" + std::to_string(c.placement.b) + "," + std::to_string(c.placement.a) + "/";
+    const Layout layout = layoutFor(c.n, c.d, c.placement);
+    if (routines & kLoop) {
+        registerCopy<copyArray>(name + "copyArray", storage, layout);
+    }
+    if (routines & kAlt) {
+        registerCopy<copyArrayAlt>(name + "copyArrayAlt", storage, layout);
+    }
+    if ((routines & kMemmove) && (c.d <= 0 || c.d >= c.n)) {
+        registerCopy<memmoveCopy>(name + "memmove", storage, layout);
     }
 }
 
 void registerAll()
 {
-    std::set<std::pair<int, int>> cases;
+    std::map<Case, unsigned> cases;
+    const auto add = [&cases](int n, int d, Placement p, unsigned routines) {
+        cases[{n, d, p}] |= routines;
+    };
     // The grid that the report holds copyArrayAlt to against copyArray.
     for (const int n : {8, 12, 16, 24, 32, 48, 64, 128, 256, 1024, 4096}) {
         for (const int d : {-16, -4, -1, kDisjoint, 1, 2, 3, 4, 5, 8, 16, 64}) {
             if (d < n) {
-                cases.insert({n, d});
+                add(n, d, kLineStarts, kLoop | kAlt | kMemmove);
             }
         }
     }
-    // Throughput against size, out to memory: disjoint and forward at three distances.
+    // The table against the copy limit, memmove, at every placement: on the same arrays for
+    // d <= 0, on disjoint ones of the same size for a forward overlap.
+    for (const int n : {8, 16, 32, 64, 128, 256, 1024, 4096, 16384, 65536, 262144, kMi, 16 * kMi}) {
+        for (const int d :
+             {-16, -1, kDisjoint, 1, 2, 3, 4, 5, 7, 8, 9, 13, 16, 31, 33, 64, 100, 1000}) {
+            if (d < n) {
+                for (const Placement p : kPlacements) {
+                    add(n, d, p, kAlt);
+                    add(n, std::min(d, kDisjoint), p, kMemmove);
+                }
+            }
+        }
+    }
+    // Throughput against size, out to memory, for the loop: disjoint and forward at three
+    // distances.
     for (const int n : {16384, 65536, 262144, kMi, 16 * kMi}) {
         for (const int d : {kDisjoint, 1, 4, 64}) {
-            cases.insert({n, d});
+            add(n, d, kLineStarts, kLoop | kAlt);
         }
     }
     // The call and the first decisions (n = 3, 7), large copies in both directions, and
     // distances that are neither a multiple of 4 nor short enough to be built in registers.
-    for (const auto& c : std::initializer_list<std::pair<int, int>>{{3, kDisjoint},
-                                                                    {7, kDisjoint},
-                                                                    {4096, -64},
-                                                                    {kMi, -1},
-                                                                    {kMi, -64},
-                                                                    {kMi, 3},
-                                                                    {kMi, 8},
-                                                                    {64, 9},
-                                                                    {64, 13},
-                                                                    {256, 9},
-                                                                    {256, 33},
-                                                                    {24, 9}}) {
-        cases.insert(c);
+    for (const auto& [n, d] : std::initializer_list<std::pair<int, int>>{{3, kDisjoint},
+                                                                         {7, kDisjoint},
+                                                                         {4096, -64},
+                                                                         {kMi, -1},
+                                                                         {kMi, -64},
+                                                                         {kMi, 3},
+                                                                         {kMi, 8},
+                                                                         {64, 9},
+                                                                         {64, 13},
+                                                                         {256, 9},
+                                                                         {256, 33},
+                                                                         {24, 9}}) {
+        add(n, d, kLineStarts, kLoop | kAlt | kMemmove);
     }
-    for (const auto& [n, d] : cases) {
-        registerCase(n, d);
+
+    // One block for every case, filled once, whose storage starts half-way into a page: the
+    // same place for every routine and repetition (left to where the heap put it, short copies
+    // moved by up to half from one run to the next), and no repetition pays for allocating and
+    // touching its storage, which at 16M elements costs more than the copy.
+    std::size_t most = 0;
+    for (const auto& [c, routines] : cases) {
+        most = std::max(most, layoutFor(c.n, c.d, c.placement).storage);
+    }
+    static std::vector<int> block;
+    block.resize(most + 2 * kPageInts);
+    std::iota(block.begin(), block.end(), 1);
+    void* start = block.data();
+    std::size_t space = block.size() * sizeof(int);
+    int* storage =
+        static_cast<int*>(std::align(4096, most * sizeof(int), start, space)) + kPageInts / 2;
+    for (const auto& [c, routines] : cases) {
+        registerCase(c, routines, storage);
     }
 }
 
