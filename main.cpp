@@ -634,12 +634,37 @@ constexpr int kRepeatMax = 16;
 constexpr std::array<Fill, kRepeatMax> kRepeatFills =
     repeatFills(std::make_integer_sequence<int, kRepeatMax>{});
 
+// Fills the n elements at A, which starts d (16 < d <= kShortMax, d < n) elements after B, as the
+// ascending loop does: period by period, each a copy of B's first d elements (the last one of its
+// first n mod d) in head and tail registers. The fill never writes B's first d elements, so no
+// load waits on a store; the path costs a few branches, not calls.
+[[gnu::target("avx2"), gnu::always_inline]] inline void
+copyPeriods(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n)
+{
+    std::ptrdiff_t base = 0;
+    for (; base + d <= n; base += d) {
+        copyShort<Wide>(A + base, B, static_cast<int>(d));
+    }
+    const int rest = static_cast<int>(n - base);
+    if (rest >= kChunk) {
+        copyShort<Wide>(A + base, B, rest);
+    } else {
+        copyElements(A + base, B, rest);
+    }
+}
+
+// Up to this many elements, a forward overlap by 17 to kShortMax copies period by period (below 17
+// the repeated registers are faster).
+constexpr std::ptrdiff_t kPeriodCopiesMax = 128;
+
 // Fills the n >= 4 elements at A, which starts d (0 < d < n) elements after B, as the ascending
 // loop does, in 32-byte registers.
 [[gnu::target("avx2")]] void copyForwardWide(int* A, std::ptrdiff_t d, std::ptrdiff_t n)
 {
     const int* B = A - d;
-    if (d <= kRepeatMax) {
+    if (d > kRepeatMax && d <= kShortMax && n <= kPeriodCopiesMax) {
+        copyPeriods(A, B, d, n);
+    } else if (d <= kRepeatMax) {
         kRepeatFills[static_cast<std::size_t>(d - 1)](A, B, n);
     } else {
         fillByOffsets(A, B, d, n);

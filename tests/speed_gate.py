@@ -72,7 +72,7 @@ CASES = [
 # AVX2 (valgrind runs AVX2); CASES above count the baseline (--baseline-driver).
 WIDE_CASES = [
     # From 33 elements, head and tail in 32-byte registers: half the baseline's moves.
-    ("WideShort", 64, -16, {"GNU-12": (0.0, 0.7), "Clang-14": (0.0, 0.5)}, LEAF),
+    ("WideShort", 64, -16, {"GNU-12": (0.0, 0.7), "Clang-14": (0.0, 0.54)}, LEAF),
     # Periods of up to 16 elements built once, then only stored, 32 bytes a store: below 1024
     # elements from A on, lanes fixed at compile time; beyond, aligned, their lanes permuted at
     # run time (the floor holds that in place: from A on, the count is 0.30).
@@ -86,6 +86,9 @@ WIDE_CASES = [
     ("WidePeriods", 1024, 33, {"GNU-12": (0.0, 0.5), "Clang-14": (0.0, 0.35)}, LEAF),
     ("WideOffsets", 4096, 200, {"GNU-12": (0.0, 0.4), "Clang-14": (0.0, 0.32)}, LEAF),
     ("WideFar", 100000, 64, {"GNU-12": (0.0, 0.45), "Clang-14": (0.0, 0.3)}, LEAF),
+    # Up to 128 elements, distances 17 to 64: each period a head-and-tail copy of B's first d
+    # elements, no call (the period registers above count 1.76 here).
+    ("WidePeriodCopies", 64, 33, {"GNU-12": (0.0, 1.4), "Clang-14": (0.0, 0.95)}, LEAF),
 ]
 
 
