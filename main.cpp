@@ -98,11 +98,11 @@ void copyElements(int* A, const int* B, int n)
     }
 }
 
-Chunk load(const int* p)
+// Bytes from B's start to A's, as addresses (the arrays may be unrelated), modulo the address
+// space.
+std::uintptr_t bytesAfter(const int* A, const int* B)
 {
-    Chunk c;
-    std::memcpy(&c, p, sizeof c);
-    return c;
+    return reinterpret_cast<std::uintptr_t>(A) - reinterpret_cast<std::uintptr_t>(B);
 }
 
 // Register moves and shuffles for every width, vectors by reference: a vector passed or returned
@@ -111,6 +111,14 @@ template <class V>
 [[gnu::always_inline]] inline void load(V& v, const int* p)
 {
     std::memcpy(&v, p, sizeof v);
+}
+
+// The same for the baseline's 16-byte chunks, as a value.
+Chunk load(const int* p)
+{
+    Chunk c;
+    load(c, p);
+    return c;
 }
 
 template <class V>
@@ -194,8 +202,7 @@ template <class V>
         copyHeadAndTail<Chunk, 1>(A, B, n);
     } else if (n <= 16) {
         copyHeadAndTail<V, 8 / L>(A, B, n);
-    } else if (reinterpret_cast<std::uintptr_t>(B) - reinterpret_cast<std::uintptr_t>(A) - 1 <
-               (L == kChunk ? 3 : 0) * sizeof(int)) {
+    } else if (bytesAfter(B, A) - 1 < (L == kChunk ? 3 : 0) * sizeof(int)) {
         copyShortShift(A, B, n);
     } else if (n <= 32) {
         copyHeadAndTail<V, 16 / L>(A, B, n);
@@ -374,17 +381,20 @@ void copyForward(int* A, std::ptrdiff_t d, std::ptrdiff_t n)
     }
 }
 
+// Whether A starts strictly inside B's first n elements; unless it does, no element is
+// overwritten before it is read, so the ascending loop and memmove agree.
+bool forwardOverlap(const int* A, const int* B, int n)
+{
+    return bytesAfter(A, B) - 1 < static_cast<std::uintptr_t>(n) * sizeof(int) - 1;
+}
+
 // Copies n >= 4 elements as the ascending loop does, with registers of V on the paths that use
 // them and Forward for forward overlaps.
 template <class V, void (*Forward)(int*, std::ptrdiff_t, std::ptrdiff_t)>
 [[gnu::always_inline]] inline void copyFromFour(int* A, const int* B, int n)
 {
-    // Unless A starts strictly inside B's first n elements, no element is overwritten before it
-    // is read, so the ascending loop and memmove agree. (Compared as addresses: the arrays may
-    // be unrelated.)
-    const std::uintptr_t after =
-        reinterpret_cast<std::uintptr_t>(A) - reinterpret_cast<std::uintptr_t>(B);
-    if (after - 1 < static_cast<std::uintptr_t>(n) * sizeof(int) - 1) {
+    if (forwardOverlap(A, B, n)) {
+        const std::uintptr_t after = bytesAfter(A, B);
         if (after % sizeof(int) != 0) {
             copyElements(A, B, n);
         } else {
@@ -402,14 +412,6 @@ template <class V, void (*Forward)(int*, std::ptrdiff_t, std::ptrdiff_t)>
 // and fills are as fast (and their setup cheaper).
 constexpr int kWideMin = 33;
 constexpr int kWideForwardMin = 64;
-
-// Whether A starts strictly inside B's first n elements, as copyFromFour tests it.
-bool forwardOverlap(const int* A, const int* B, int n)
-{
-    const std::uintptr_t after =
-        reinterpret_cast<std::uintptr_t>(A) - reinterpret_cast<std::uintptr_t>(B);
-    return after - 1 < static_cast<std::uintptr_t>(n) * sizeof(int) - 1;
-}
 
 // 32-byte registers, used only inside functions compiled for AVX2.
 using Wide = int __attribute__((vector_size(32)));
@@ -698,8 +700,7 @@ void copyArrayAlt(int* A, int sizeA, const int* B, int sizeB)
     // compiler merges the chunks of its in-order shift into 32-byte moves, whose loads straddle
     // the stores of an earlier such shift.
     if (useWide && n >= (forwardOverlap(A, B, n) ? kWideForwardMin : kWideMin) &&
-        reinterpret_cast<std::uintptr_t>(B) - reinterpret_cast<std::uintptr_t>(A) - 1 >=
-            (kWide - 1) * sizeof(int)) {
+        bytesAfter(B, A) - 1 >= (kWide - 1) * sizeof(int)) {
         copyWide(A, B, n);
         return;
     }

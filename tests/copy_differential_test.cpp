@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <initializer_list>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -56,6 +57,21 @@ constexpr int kMargin = 4;
            << ": storage differs at index " << at;
 }
 
+// Every copy count from 1 to `upTo`, then those within `within` of each of `around`.
+std::vector<int> copyCounts(int upTo, std::initializer_list<int> around, int within)
+{
+    std::vector<int> counts;
+    for (int n = 1; n <= upTo; ++n) {
+        counts.push_back(n);
+    }
+    for (const int centre : around) {
+        for (int n = centre - within; n <= centre + within; ++n) {
+            counts.push_back(n);
+        }
+    }
+    return counts;
+}
+
 // Every start of A and B in a small buffer, every size that fits (and a negative one).
 TEST(CopyArrayAltDifferential, EveryArrangementOfASmallBuffer)
 {
@@ -95,15 +111,7 @@ TEST(CopyArrayAltDifferential, EveryArrangementPastTheShortPaths)
 // from a 32-byte boundary.
 TEST(CopyArrayAltDifferential, ForwardOverlapAroundThresholds)
 {
-    std::vector<int> counts;
-    for (int n = 1; n <= 280; ++n) {
-        counts.push_back(n);
-    }
-    for (const int around : {512, 1024, 4096, 8192}) {
-        for (int n = around - 5; n <= around + 5; ++n) {
-            counts.push_back(n);
-        }
-    }
+    const std::vector<int> counts = copyCounts(280, {512, 1024, 4096, 8192}, 5);
     for (int d = 1; d <= 130; ++d) {
         for (const int n : counts) {
             if (n <= d) {
@@ -151,15 +159,7 @@ TEST(CopyArrayAltDifferential, LargeForwardOverlap)
 // (each element read as four bytes, then written), and return.
 TEST(CopyArrayAltDifferential, PointersNotWholeElementsApart)
 {
-    std::vector<int> counts;
-    for (int n = 1; n <= 70; ++n) {
-        counts.push_back(n);
-    }
-    for (const int around : {128, 512, 1024, 4096}) {
-        for (int n = around - 2; n <= around + 2; ++n) {
-            counts.push_back(n);
-        }
-    }
+    const std::vector<int> counts = copyCounts(70, {128, 512, 1024, 4096}, 2);
     constexpr std::size_t kElement = sizeof(int);
     for (const int n : counts) {
         for (std::ptrdiff_t apart = -70 * 4 - 3; apart <= 70 * 4 + 3; ++apart) {
