@@ -1,3 +1,5 @@
+#include "match_copy.h"
+
 #include <bounded_copy/array_routines.h>
 
 #include <benchmark/benchmark.h>
@@ -67,6 +69,11 @@ void memmoveCopy(int* A, int sizeA, const int* B, int /*sizeB*/)
     std::memmove(A, B, static_cast<std::size_t>(sizeA) * sizeof(int));
 }
 
+#if BOUNDED_COPY_HAS_MATCH_COPY
+// The over-copying peer; the storage leaves it room past A + n.
+void matchCopyPeer(int* A, int sizeA, const int* B, int /*sizeB*/) { matchCopy(A, B, sizeA); }
+#endif
+
 // The routine is a template argument so that every variant is a direct call from the timed loop:
 // copyArray and copyArrayAlt into the routines' library, memmove into the C library.
 template <void (*Copy)(int*, int, const int*, int)>
@@ -84,7 +91,7 @@ void registerCopy(const std::string& name, int* storage, Layout layout)
     });
 }
 
-enum Routine : unsigned { kLoop = 1, kAlt = 2, kMemmove = 4 };
+enum Routine : unsigned { kLoop = 1, kAlt = 2, kMemmove = 4, kMatch = 8 };
 
 struct Case {
     int n;
@@ -115,6 +122,11 @@ void registerCase(const Case& c, unsigned routines, int* storage)
     if ((routines & kMemmove) && (c.d <= 0 || c.d >= c.n)) {
         registerCopy<memmoveCopy>(name + "memmove", storage, layout);
     }
+#if BOUNDED_COPY_HAS_MATCH_COPY
+    if (routines & kMatch) {
+        registerCopy<matchCopyPeer>(name + "matchCopy", storage, layout);
+    }
+#endif
 }
 
 void registerAll()
@@ -132,13 +144,19 @@ void registerAll()
         }
     }
     // The table against the copy limit, memmove, at every placement: on the same arrays for
-    // d <= 0, on disjoint ones of the same size for a forward overlap.
+    // d <= 0, on disjoint ones of the same size for a forward overlap; and beside it the
+    // over-copying match copy, where the CPU runs it.
+#if BOUNDED_COPY_HAS_MATCH_COPY
+    const unsigned peer = __builtin_cpu_supports("avx2") ? kAlt | kMatch : kAlt;
+#else
+    const unsigned peer = kAlt;
+#endif
     for (const int n : {8, 16, 32, 64, 128, 256, 1024, 4096, 16384, 65536, 262144, kMi, 16 * kMi}) {
         for (const int d :
              {-16, -1, kDisjoint, 1, 2, 3, 4, 5, 7, 8, 9, 13, 16, 31, 33, 64, 100, 1000}) {
             if (d < n) {
                 for (const Placement p : kPlacements) {
-                    add(n, d, p, kAlt);
+                    add(n, d, p, peer);
                     add(n, std::min(d, kDisjoint), p, kMemmove);
                 }
             }
@@ -177,6 +195,7 @@ void registerAll()
         most = std::max(most, layoutFor(c.n, c.d, c.placement).storage);
     }
     static std::vector<int> block;
+    // The half page before and after the storage leaves the match copy its room past A + n.
     block.resize(most + 2 * kPageInts);
     std::iota(block.begin(), block.end(), 1);
     void* start = block.data();
