@@ -553,7 +553,8 @@ def combine(runs):
                              for i in (0, 1)]
     combined["again"] = {key: sorted({cell for run in runs for cell in run["again"][key]})
                          for key in first["again"]}
-    combined["lines"] = {key: "\n".join(f"run {k}: {run['lines'][key]}"
+    combined["lines"] = {key: "\n".join(textwrap.fill(f"run {k}: " + " ".join(run["lines"][key]
+                                                                           .split()), 100)
                                         for k, run in enumerate(runs, 1) if key in run["lines"])
                          for key in first["lines"]}
     shares = [run["busy"] for run in runs if run["busy"] is not None]
