@@ -733,7 +733,9 @@ def draw(grid, limit, medians, directory, title):
             points = [(n, rate) for n in sizes if n >= 8 and n > d
                       for rate in [throughput(medians, n, at, routine)] if rate]
             if points:
-                ax.plot(*zip(*points), style, label=label, markersize=3)
+                # Colours by routine, so that a panel without one of them keeps the others'.
+                color = f"C{('copyArray', 'copyArrayAlt', 'memmove').index(routine)}"
+                ax.plot(*zip(*points), style, label=label, markersize=3, color=color)
                 plotted += points
         ax.set_xscale("log", base=2)
         ax.set_yscale("log")
