@@ -239,13 +239,47 @@ template <class V>
 }
 
 // Stores whole periods of B's first d elements at A (which starts d elements after B) up to at
-// most `end` and returns where they end; each is copied from B's first d elements, which the
-// fill never writes, so no load waits on a store.
+// most `end` and returns where they end. Up to kShortMax, the period's head and tail registers are
+// loaded once and then only stored; beyond, each period is copied from B's first d elements. The
+// fill never writes those, so no load waits on a store.
+template <class V, int... i>
+[[gnu::always_inline]] inline std::ptrdiff_t storePeriods(int* A, const int* B, std::ptrdiff_t d,
+                                                          std::ptrdiff_t end,
+                                                          std::integer_sequence<int, i...>)
+{
+    constexpr int L = kLanes<V>;
+    constexpr int kHalf = static_cast<int>(sizeof...(i));
+    assert(d >= L * kHalf && d <= 2 * L * kHalf);
+    V head[sizeof...(i)];
+    V tail[sizeof...(i)];
+    (load(head[i], B + L * i), ...);
+    (load(tail[i], B + d - L * (kHalf - i)), ...);
+    std::ptrdiff_t base = 0;
+    for (; base + d <= end; base += d) {
+        (store(A + base + L * i, head[i]), ...);
+        (store(A + base + d - L * (kHalf - i), tail[i]), ...);
+    }
+    return base;
+}
+
 template <class V>
 [[gnu::always_inline]] inline std::ptrdiff_t copyPeriods(int* A, const int* B, std::ptrdiff_t d,
                                                          std::ptrdiff_t end)
 {
-    assert(d >= kChunk && A == B + d);
+    constexpr int L = kLanes<V>;
+    assert(d > kChunk && A == B + d);
+    if (d <= 16) {
+        return storePeriods<V>(A, B, d, end, std::make_integer_sequence<int, 8 / L>{});
+    }
+    if (d <= 32) {
+        return storePeriods<V>(A, B, d, end, std::make_integer_sequence<int, 16 / L>{});
+    }
+    if (L > kChunk && d <= 48) {
+        return storePeriods<V>(A, B, d, end, std::make_integer_sequence<int, 24 / L>{});
+    }
+    if (d <= kShortMax) {
+        return storePeriods<V>(A, B, d, end, std::make_integer_sequence<int, 32 / L>{});
+    }
     std::ptrdiff_t base = 0;
     for (; base + d <= end; base += d) {
         copyPart<V>(A + base, B, d);
@@ -288,25 +322,27 @@ template <class V>
     }
 }
 
-// The pattern registers: kPatternRegs registers of L lanes from a multiple of d on, then each
-// block stored again kBlock / d * d elements further. Lane i of the register at element p of the
-// fill holds B[(p + i) % d]; kPatternLanes<L>.at[d - 1][p] says where the fill takes it from.
+// The pattern registers: kPatternRegs registers of L lanes from a multiple of d on, each block
+// stored again `step` (kBlock / d * d) elements further. Lane i of the register at element p of
+// the fill holds B[(p + i) % d]; `at[d - 1][p]` says where the fill takes it from.
 constexpr int kPatternRegs = 4;
 
 template <int L>
 struct PatternLanes {
-    int at[2 * static_cast<std::size_t>(L)][kPatternRegs * static_cast<std::size_t>(L)];
+    int at[2 * static_cast<std::size_t>(L)][(kPatternRegs + 1) * static_cast<std::size_t>(L)];
+    int step[2 * static_cast<std::size_t>(L)];
 };
 
 // With 4 lanes, the element of B itself (loaded one by one, so never from A); with 8, its lane
-// in the pair of registers (lo, hi) that holdPattern loads: lo B[0, 8) and hi B[d - 8, d) for
+// in the pair of registers (lo, hi) that WidePattern loads: lo B[0, 8) and hi B[d - 8, d) for
 // d >= 8; below, lo B[0, 4) then B[d - 4, d) (B's elements one by one for d < 4) and hi = lo.
 template <int L>
 constexpr PatternLanes<L> patternLanes()
 {
     PatternLanes<L> t{};
     for (int d = 1; d <= 2 * L; ++d) {
-        for (int p = 0; p < kPatternRegs * L; ++p) {
+        t.step[d - 1] = kPatternRegs * L / d * d;
+        for (int p = 0; p < (kPatternRegs + 1) * L; ++p) {
             const int e = p % d;
             const int lane = d < 4 || e < 4 ? e : d < 8 ? e + 8 - d : e < 8 ? e : e + 16 - d;
             t.at[d - 1][p] = L == kChunk ? e : lane;
@@ -328,8 +364,9 @@ struct ChunkPattern {
     {
     }
 
-    void get(Chunk& r, std::ptrdiff_t p) const
+    [[gnu::always_inline]] void get(Chunk& r, std::ptrdiff_t p) const
     {
+        assert(p >= 0 && p <= kPatternRegs * kChunk);
         r = Chunk{B[at[p]], B[at[p + 1]], B[at[p + 2]], B[at[p + 3]]};
     }
 };
@@ -342,37 +379,40 @@ struct PatternOf {
 // Fills the n >= L elements at A, which starts 0 < d <= 2 * L elements after B, with B's first d
 // elements repeated: kPatternRegs registers built once and then only stored, block by block, up
 // to kHandOver; blocks from there on. The last register ends at n, built at its own phase.
-template <class V>
+template <class V, int... k>
 [[gnu::always_inline]] inline void patternFill(int* A, const int* B, std::ptrdiff_t d,
-                                               std::ptrdiff_t n)
+                                               std::ptrdiff_t n, std::integer_sequence<int, k...>)
 {
     constexpr int L = kLanes<V>;
     constexpr int kBlock = kPatternRegs * L;
     assert(d > 0 && d <= 2 * L && n >= L && n > d);
     const typename PatternOf<V>::type pattern(B, d);
     V r[kPatternRegs];
-    for (int k = 0; k < kPatternRegs; ++k) {
-        pattern.get(r[k], k * L);
-    }
-    const std::ptrdiff_t step = kBlock / d * d;
+    (pattern.get(r[k], k * L), ...);
+    const std::ptrdiff_t step = kPatternLanes<L>.step[d - 1];
     const std::ptrdiff_t end = std::min(n, kHandOver);
     std::ptrdiff_t x = 0;
     for (; x + kBlock <= end; x += step) {
-        for (int k = 0; k < kPatternRegs; ++k) {
-            store(A + x + k * L, r[k]);
-        }
+        (store(A + x + k * L, r[k]), ...);
     }
     if (end < n) {
         fillByBlocks(A, x, x, n);
         return;
     }
-    for (int k = 0; k < kPatternRegs && x + L <= n; ++k, x += L) {
-        store(A + x, r[k]);
-    }
+    const std::ptrdiff_t block = x;
+    static_cast<void>(((x + L <= n && (store(A + x, r[k]), x += L, true)) && ...));
     if (x < n) {
-        pattern.get(r[0], (n - L) % d);
+        const std::ptrdiff_t p = n - L - block;
+        pattern.get(r[0], p < 0 ? p + step : p);
         store(A + n - L, r[0]);
     }
+}
+
+template <class V>
+[[gnu::always_inline]] inline void patternFill(int* A, const int* B, std::ptrdiff_t d,
+                                               std::ptrdiff_t n)
+{
+    patternFill<V>(A, B, d, n, std::make_integer_sequence<int, kPatternRegs>{});
 }
 
 // The two long-run kernels out of line, one entry per width (the wide ones compiled for AVX2),
@@ -462,7 +502,7 @@ struct WidePattern {
             load(low, B);
             load(high, B + d - kChunk);
         } else {
-            low = Chunk{B[0], B[1 % d], B[2 % d], B[3 % d]};
+            ChunkPattern(B, d).get(low, 0);
             high = low;
         }
         shuffle<0, 1, 2, 3, 4, 5, 6, 7>(lo, low, high);
@@ -471,6 +511,7 @@ struct WidePattern {
 
     [[gnu::target("avx2")]] void get(Wide& r, std::ptrdiff_t p) const
     {
+        assert(p >= 0 && p <= kPatternRegs * kLanes<Wide>);
         Wide j;
         load(j, at + p);
         const Wide fromHi = j >= 8;
