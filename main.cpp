@@ -87,16 +87,20 @@ constexpr int kChunk = kLanes<Chunk>;
 //   no forward overlap, n > kShortMax       memmove
 //   forward, not whole elements apart       element by element, as bytes
 //   forward, d % 4 == 0, n <= kLoopMax      the loop chunk by chunk, each load forwarded
-//   forward, d <= 2 * L                     pattern registers, then blocks past kHandOver
+//   forward, d <= 2 * L                     pattern registers, then from far back past kHandOver
 //   forward, d <= kShortMax, n <= kPeriodsInlineMax
 //                                           each period a head-and-tail copy of B's first d
-//   forward, otherwise                      the same period copies, then blocks past kHandOver
+//   forward, otherwise                      the same period copies, then from far back past
+//                                           kHandOver
+// copyArrayAlt takes the 32-byte tree from kWideMin elements on (below, both trees are one).
+constexpr int kWideMin = 17;
 constexpr int kShortMax = 64;
 constexpr int kLoopMax = 32;
 template <class V>
 constexpr int kPatternMax = 2 * kLanes<V>;
 constexpr int kPeriodsInlineMax = 128;
-constexpr std::ptrdiff_t kHandOver = 512;
+template <class V>
+constexpr std::ptrdiff_t kHandOver = kLanes<V> == kChunk ? 512 : 256;
 
 // Copies n elements (none when n <= 0) in ascending order, each one moved as bytes, so that it
 // leaves what the element loop leaves even for pointers cast from a byte buffer that are not a
@@ -185,7 +189,7 @@ template <class V>
     if (n <= 8) {
         copyHeadAndTail<Chunk, 1>(A, B, n);
     } else if (n <= 16) {
-        copyHeadAndTail<V, 8 / L>(A, B, n);
+        copyHeadAndTail<Chunk, 2>(A, B, n);
     } else if (n <= 32) {
         copyHeadAndTail<V, 16 / L>(A, B, n);
     } else if (L > kChunk && n <= 48) {
@@ -306,6 +310,41 @@ template <class V>
     }
 }
 
+// Fills A[done, n) where A[0, done) already repeats the period of d, `far` is a multiple of d,
+// 4 * L <= far <= done + d and n - L - far >= -d, by copying from far elements back, where the
+// stores have long completed: with the baseline, in doubling blocks (the C library's copy is wider
+// than 16 bytes where the CPU has it); with 32-byte registers, one unaligned head register and
+// aligned ones four a pass from there, the last ending at n.
+template <class V>
+[[gnu::always_inline]] inline void handOver(int* A, std::ptrdiff_t far, std::ptrdiff_t done,
+                                            std::ptrdiff_t n)
+{
+    constexpr int L = kLanes<V>;
+    assert(far >= 4 * L && done < n);
+    if constexpr (L == kChunk) {
+        fillByBlocks(A, far, done, n);
+    } else {
+        V r[4];
+        if (n - done >= L) {
+            load(r[0], A + done - far);
+            store(A + done, r[0]);
+            std::ptrdiff_t x =
+                done + L -
+                static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(A + done) % sizeof(V) /
+                                            sizeof(int));
+            for (; x + 4 * L <= n; x += 4 * L) {
+                copyHeadAndTail<V, 2>(A + x, A + x - far, 4 * L);
+            }
+            for (; x + L <= n; x += L) {
+                load(r[0], A + x - far);
+                store(A + x, r[0]);
+            }
+        }
+        load(r[0], A + n - L - far);
+        store(A + n - L, r[0]);
+    }
+}
+
 // Fills the n elements at A, which starts d > 4 elements after B, as the ascending loop does:
 // period copies up to kHandOver, blocks from there on.
 template <class V>
@@ -313,10 +352,10 @@ template <class V>
                                               std::ptrdiff_t n)
 {
     assert(d > kChunk && d < n);
-    const std::ptrdiff_t end = std::min(n, kHandOver);
+    const std::ptrdiff_t end = std::min(n, kHandOver<V>);
     const std::ptrdiff_t base = copyPeriods<V>(A, B, d, end);
     if (end < n) {
-        fillByBlocks(A, std::max(base, d), base, n);
+        handOver<V>(A, std::max(base, d), base, n);
     } else {
         copyPart<V>(A + base, B, n - base);
     }
@@ -388,15 +427,25 @@ template <class V, int... k>
     assert(d > 0 && d <= 2 * L && n >= L && n > d);
     const typename PatternOf<V>::type pattern(B, d);
     V r[kPatternRegs];
+    std::ptrdiff_t x = 0;
+    if (n <= kBlock) {
+        // A fill no longer than a block builds only the registers it stores.
+        static_cast<void>(
+            ((x + L <= n && (pattern.get(r[k], k * L), store(A + x, r[k]), x += L, true)) && ...));
+        if (x < n) {
+            pattern.get(r[0], n - L);
+            store(A + n - L, r[0]);
+        }
+        return;
+    }
     (pattern.get(r[k], k * L), ...);
     const std::ptrdiff_t step = kPatternLanes<L>.step[d - 1];
-    const std::ptrdiff_t end = std::min(n, kHandOver);
-    std::ptrdiff_t x = 0;
+    const std::ptrdiff_t end = std::min(n, kHandOver<V>);
     for (; x + kBlock <= end; x += step) {
         (store(A + x + k * L, r[k]), ...);
     }
-    if (end < n) {
-        fillByBlocks(A, x, x, n);
+    if (end < n && n - x >= L) {
+        handOver<V>(A, x, x, n);
         return;
     }
     const std::ptrdiff_t block = x;
@@ -440,7 +489,7 @@ template <class V>
 [[gnu::always_inline]] inline void copyTree(int* A, const int* B, int n)
 {
     constexpr int L = kLanes<V>;
-    assert(n >= kChunk);
+    assert(n >= (L == kChunk ? kChunk : kWideMin));
     if (!forwardOverlap(A, B, n)) {
         if (n > kShortMax) {
             std::memmove(A, B, static_cast<std::size_t>(n) * sizeof(int));
@@ -464,11 +513,7 @@ template <class V>
             store(A + std::min<std::ptrdiff_t>(x, n - kChunk), c);
         }
     } else if (d <= kPatternMax<V>) {
-        if (L > kChunk && n < L) {
-            fillPattern<Chunk>(A, B, d, n);
-        } else {
-            fillPattern<V>(A, B, d, n);
-        }
+        fillPattern<V>(A, B, d, n);
     } else if (d <= kShortMax && n <= kPeriodsInlineMax) {
         const std::ptrdiff_t base = copyPeriods<V>(A, B, d, n);
         copyPart<V>(A + base, B, n - base);
@@ -487,9 +532,10 @@ struct WidePattern {
     Wide lo;
     Wide hi;
     const int* at;
+    bool pair;
 
     [[gnu::target("avx2")]] WidePattern(const int* B, std::ptrdiff_t d)
-        : at(kPatternLanes<kLanes<Wide>>.at[d - 1])
+        : at(kPatternLanes<kLanes<Wide>>.at[d - 1]), pair(d > 8)
     {
         if (d >= 8) {
             load(lo, B);
@@ -514,6 +560,10 @@ struct WidePattern {
         assert(p >= 0 && p <= kPatternRegs * kLanes<Wide>);
         Wide j;
         load(j, at + p);
+        if (!pair) {
+            r = __builtin_ia32_permvarsi256(lo, j);
+            return;
+        }
         const Wide fromHi = j >= 8;
         r = (__builtin_ia32_permvarsi256(hi, j) & fromHi) |
             (__builtin_ia32_permvarsi256(lo, j) & ~fromHi);
@@ -559,7 +609,7 @@ void copyArrayAlt(int* A, int sizeA, const int* B, int sizeB)
         return;
     }
 #if BOUNDED_COPY_WIDE
-    if (useWide) {
+    if (useWide && n >= kWideMin) {
         copyWide(A, B, n);
         return;
     }
