@@ -548,7 +548,8 @@ struct WidePattern {
             load(low, B);
             load(high, B + d - kChunk);
         } else {
-            ChunkPattern(B, d).get(low, 0);
+            low = d == 1 ? Chunk{B[0], B[0], B[0], B[0]}
+                         : Chunk{B[0], B[1], B[2 * (d - 2)], B[3 - d]};
             high = low;
         }
         shuffle<0, 1, 2, 3, 4, 5, 6, 7>(lo, low, high);
