@@ -155,48 +155,65 @@ template <int... k, class Out, class In>
 #endif
 }
 
-// Copies n elements, L * kHalf <= n <= 2 * L * kHalf for registers of L lanes, as kHalf
-// registers from the start and kHalf ending at n; every register is loaded before the first
-// store, so the result is memmove's for any overlap.
+// Stores B's first d elements, L * kHalf <= d <= 2 * L * kHalf for registers of L lanes, at A, A +
+// d, ... up to at most `end` and returns where the copies end: kHalf registers from the start and
+// kHalf ending at d, all loaded before the first store, so a single copy (end = d) leaves
+// memmove's result for any overlap, and a fill of periods (A = B + d) loads only B's first d
+// elements, which it never writes, so no load waits on a store.
 template <class V, int... i>
-[[gnu::always_inline]] inline void copyHeadAndTail(int* A, const int* B, std::ptrdiff_t n,
-                                                   std::integer_sequence<int, i...>)
+[[gnu::always_inline]] inline std::ptrdiff_t storePeriods(int* A, const int* B, std::ptrdiff_t d,
+                                                          std::ptrdiff_t end,
+                                                          std::integer_sequence<int, i...>)
 {
     constexpr int L = kLanes<V>;
     constexpr int kHalf = static_cast<int>(sizeof...(i));
-    assert(n >= L * kHalf && n <= 2 * L * kHalf);
+    assert(d >= L * kHalf && d <= 2 * L * kHalf);
     V head[sizeof...(i)];
     V tail[sizeof...(i)];
     (load(head[i], B + L * i), ...);
-    (load(tail[i], B + n - L * (kHalf - i)), ...);
-    (store(A + L * i, head[i]), ...);
-    (store(A + n - L * (kHalf - i), tail[i]), ...);
+    (load(tail[i], B + d - L * (kHalf - i)), ...);
+    std::ptrdiff_t base = 0;
+    for (; base + d <= end; base += d) {
+        (store(A + base + L * i, head[i]), ...);
+        (store(A + base + d - L * (kHalf - i), tail[i]), ...);
+    }
+    return base;
 }
 
-template <class V, int kHalf>
-[[gnu::always_inline]] inline void copyHeadAndTail(int* A, const int* B, std::ptrdiff_t n)
+template <class V>
+struct Tag {
+    using type = V;
+};
+
+// Calls f(Tag<register>, kHalf registers) for storePeriods with 4 <= len <= kShortMax elements:
+// 16-byte registers up to 16 elements, V's from there.
+template <class V, class F>
+[[gnu::always_inline]] inline std::ptrdiff_t inRegisters(std::ptrdiff_t len, F f)
 {
-    copyHeadAndTail<V>(A, B, n, std::make_integer_sequence<int, kHalf>{});
+    constexpr int L = kLanes<V>;
+    assert(len >= kChunk && len <= kShortMax);
+    if (len <= 8) {
+        return f(Tag<Chunk>{}, std::make_integer_sequence<int, 1>{});
+    }
+    if (len <= 16) {
+        return f(Tag<Chunk>{}, std::make_integer_sequence<int, 2>{});
+    }
+    if (len <= 32) {
+        return f(Tag<V>{}, std::make_integer_sequence<int, 16 / L>{});
+    }
+    if (L > kChunk && len <= 48) {
+        return f(Tag<V>{}, std::make_integer_sequence<int, 24 / L>{});
+    }
+    return f(Tag<V>{}, std::make_integer_sequence<int, 32 / L>{});
 }
 
-// Copies 4 <= n <= kShortMax elements with memmove's result, in head and tail registers of V
-// (16 bytes up to 8 elements).
+// Copies 4 <= n <= kShortMax elements with memmove's result, in head and tail registers.
 template <class V>
 [[gnu::always_inline]] inline void copyRegisters(int* A, const int* B, std::ptrdiff_t n)
 {
-    constexpr int L = kLanes<V>;
-    assert(n >= kChunk && n <= kShortMax);
-    if (n <= 8) {
-        copyHeadAndTail<Chunk, 1>(A, B, n);
-    } else if (n <= 16) {
-        copyHeadAndTail<Chunk, 2>(A, B, n);
-    } else if (n <= 32) {
-        copyHeadAndTail<V, 16 / L>(A, B, n);
-    } else if (L > kChunk && n <= 48) {
-        copyHeadAndTail<V, 24 / L>(A, B, n);
-    } else {
-        copyHeadAndTail<V, 32 / L>(A, B, n);
-    }
+    inRegisters<V>(n, [&](auto tag, auto half) {
+        return storePeriods<typename decltype(tag)::type>(A, B, n, n, half);
+    });
 }
 
 // Copies 4 <= n <= kShortMax elements from B, which starts one to seven elements after A, chunk
@@ -242,47 +259,18 @@ template <class V>
     }
 }
 
-// Stores whole periods of B's first d elements at A (which starts d elements after B) up to at
-// most `end` and returns where they end. Up to kShortMax, the period's head and tail registers are
-// loaded once and then only stored; beyond, each period is copied from B's first d elements. The
-// fill never writes those, so no load waits on a store.
-template <class V, int... i>
-[[gnu::always_inline]] inline std::ptrdiff_t storePeriods(int* A, const int* B, std::ptrdiff_t d,
-                                                          std::ptrdiff_t end,
-                                                          std::integer_sequence<int, i...>)
-{
-    constexpr int L = kLanes<V>;
-    constexpr int kHalf = static_cast<int>(sizeof...(i));
-    assert(d >= L * kHalf && d <= 2 * L * kHalf);
-    V head[sizeof...(i)];
-    V tail[sizeof...(i)];
-    (load(head[i], B + L * i), ...);
-    (load(tail[i], B + d - L * (kHalf - i)), ...);
-    std::ptrdiff_t base = 0;
-    for (; base + d <= end; base += d) {
-        (store(A + base + L * i, head[i]), ...);
-        (store(A + base + d - L * (kHalf - i), tail[i]), ...);
-    }
-    return base;
-}
-
+// Stores whole periods of B's first d > 4 elements at A (which starts d elements after B) up to
+// at most `end` and returns where they end: up to kShortMax, each period from the same registers;
+// beyond, each copied from B's first d elements, which the fill never writes.
 template <class V>
 [[gnu::always_inline]] inline std::ptrdiff_t copyPeriods(int* A, const int* B, std::ptrdiff_t d,
                                                          std::ptrdiff_t end)
 {
-    constexpr int L = kLanes<V>;
     assert(d > kChunk && A == B + d);
-    if (d <= 16) {
-        return storePeriods<V>(A, B, d, end, std::make_integer_sequence<int, 8 / L>{});
-    }
-    if (d <= 32) {
-        return storePeriods<V>(A, B, d, end, std::make_integer_sequence<int, 16 / L>{});
-    }
-    if (L > kChunk && d <= 48) {
-        return storePeriods<V>(A, B, d, end, std::make_integer_sequence<int, 24 / L>{});
-    }
     if (d <= kShortMax) {
-        return storePeriods<V>(A, B, d, end, std::make_integer_sequence<int, 32 / L>{});
+        return inRegisters<V>(d, [&](auto tag, auto half) {
+            return storePeriods<typename decltype(tag)::type>(A, B, d, end, half);
+        });
     }
     std::ptrdiff_t base = 0;
     for (; base + d <= end; base += d) {
@@ -310,52 +298,61 @@ template <class V>
     }
 }
 
-// Fills A[done, n) where A[0, done) already repeats the period of d, `far` is a multiple of d,
-// 4 * L <= far <= done + d and n - L - far >= -d, by copying from far elements back, where the
-// stores have long completed: with the baseline, in doubling blocks (the C library's copy is wider
-// than 16 bytes where the CPU has it); with 32-byte registers, one unaligned head register and
-// aligned ones four a pass from there, the last ending at n.
+// The least common multiple of d > 0 and the lanes of V, a power of two.
 template <class V>
-[[gnu::always_inline]] inline void handOver(int* A, std::ptrdiff_t far, std::ptrdiff_t done,
+std::ptrdiff_t lanesAndPeriod(std::ptrdiff_t d)
+{
+    constexpr int kShift = __builtin_ctz(kLanes<V>);
+    return d << (kShift - std::min(__builtin_ctzll(static_cast<unsigned long long>(d)), kShift));
+}
+
+// Fills A[done, n), n - done >= L, where A[0, done) already repeats the period of d and
+// lanesAndPeriod(d) <= done + d, by copying from `far` elements back, the greatest multiple of
+// both d and L up to done + d (at least 4 * L): there the stores have long completed, and each
+// register loaded lines up with one stored. With the baseline, in doubling blocks (the C
+// library's copy is wider than 16 bytes where the CPU has it); with 32-byte registers, one
+// unaligned head register and aligned ones four a pass from there, the last ending at n.
+template <class V>
+[[gnu::always_inline]] inline void handOver(int* A, std::ptrdiff_t d, std::ptrdiff_t done,
                                             std::ptrdiff_t n)
 {
+    const std::ptrdiff_t lcm = lanesAndPeriod<V>(d);
+    const std::ptrdiff_t far = (done + d) / lcm * lcm;
     constexpr int L = kLanes<V>;
-    assert(far >= 4 * L && done < n);
+    assert(far >= 4 * L && n - done >= L);
     if constexpr (L == kChunk) {
         fillByBlocks(A, far, done, n);
     } else {
-        V r[4];
-        if (n - done >= L) {
-            load(r[0], A + done - far);
-            store(A + done, r[0]);
-            std::ptrdiff_t x =
-                done + L -
-                static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(A + done) % sizeof(V) /
-                                            sizeof(int));
-            for (; x + 4 * L <= n; x += 4 * L) {
-                copyHeadAndTail<V, 2>(A + x, A + x - far, 4 * L);
-            }
-            for (; x + L <= n; x += L) {
-                load(r[0], A + x - far);
-                store(A + x, r[0]);
-            }
+        V r;
+        load(r, A + done - far);
+        store(A + done, r);
+        std::ptrdiff_t x = done + L -
+                           static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(A + done) %
+                                                       sizeof(V) / sizeof(int));
+        for (; x + 4 * L <= n; x += 4 * L) {
+            storePeriods<V>(A + x, A + x - far, 4 * L, 4 * L, std::make_integer_sequence<int, 2>{});
         }
-        load(r[0], A + n - L - far);
-        store(A + n - L, r[0]);
+        for (; x + L <= n; x += L) {
+            load(r, A + x - far);
+            store(A + x, r);
+        }
+        load(r, A + n - L - far);
+        store(A + n - L, r);
     }
 }
 
 // Fills the n elements at A, which starts d > 4 elements after B, as the ascending loop does:
-// period copies up to kHandOver, blocks from there on.
+// period copies up to kHandOver (or until a multiple of both d and L lies behind), from far
+// back from there on.
 template <class V>
 [[gnu::always_inline]] inline void periodFill(int* A, const int* B, std::ptrdiff_t d,
                                               std::ptrdiff_t n)
 {
     assert(d > kChunk && d < n);
-    const std::ptrdiff_t end = std::min(n, kHandOver<V>);
+    const std::ptrdiff_t end = std::min(n, std::max(kHandOver<V>, lanesAndPeriod<V>(d) - d));
     const std::ptrdiff_t base = copyPeriods<V>(A, B, d, end);
-    if (end < n) {
-        handOver<V>(A, std::max(base, d), base, n);
+    if (end < n && n - base >= kLanes<V>) {
+        handOver<V>(A, d, base, n);
     } else {
         copyPart<V>(A + base, B, n - base);
     }
@@ -373,7 +370,7 @@ struct PatternLanes {
 };
 
 // With 4 lanes, the element of B itself (loaded one by one, so never from A); with 8, its lane
-// in the pair of registers (lo, hi) that WidePattern loads: lo B[0, 8) and hi B[d - 8, d) for
+// in the pair of registers (lo, hi) that Pattern<Wide> loads: lo B[0, 8) and hi B[d - 8, d) for
 // d >= 8; below, lo B[0, 4) then B[d - 4, d) (B's elements one by one for d < 4) and hi = lo.
 template <int L>
 constexpr PatternLanes<L> patternLanes()
@@ -394,25 +391,18 @@ template <int L>
 constexpr PatternLanes<L> kPatternLanes = patternLanes<L>();
 
 // The baseline's registers of the pattern, built from B's first d <= 8 elements one by one.
-struct ChunkPattern {
+template <class V>
+struct Pattern {
     const int* B;
     const int* at;
 
-    ChunkPattern(const int* source, std::ptrdiff_t d)
-        : B(source), at(kPatternLanes<kChunk>.at[d - 1])
-    {
-    }
+    Pattern(const int* source, std::ptrdiff_t d) : B(source), at(kPatternLanes<kChunk>.at[d - 1]) {}
 
     [[gnu::always_inline]] void get(Chunk& r, std::ptrdiff_t p) const
     {
         assert(p >= 0 && p <= kPatternRegs * kChunk);
         r = Chunk{B[at[p]], B[at[p + 1]], B[at[p + 2]], B[at[p + 3]]};
     }
-};
-
-template <class V>
-struct PatternOf {
-    using type = ChunkPattern;
 };
 
 // Fills the n >= L elements at A, which starts 0 < d <= 2 * L elements after B, with B's first d
@@ -425,7 +415,7 @@ template <class V, int... k>
     constexpr int L = kLanes<V>;
     constexpr int kBlock = kPatternRegs * L;
     assert(d > 0 && d <= 2 * L && n >= L && n > d);
-    const typename PatternOf<V>::type pattern(B, d);
+    const Pattern<V> pattern(B, d);
     V r[kPatternRegs];
     std::ptrdiff_t x = 0;
     if (n <= kBlock) {
@@ -445,7 +435,7 @@ template <class V, int... k>
         (store(A + x + k * L, r[k]), ...);
     }
     if (end < n && n - x >= L) {
-        handOver<V>(A, x, x, n);
+        handOver<V>(A, d, x, n);
         return;
     }
     const std::ptrdiff_t block = x;
@@ -528,13 +518,14 @@ using Wide = int __attribute__((vector_size(32)));
 
 // The AVX2 registers of the pattern: B's first d <= 16 elements in lo and hi, as
 // kPatternLanes<8> says, each register of the fill two lane permutes of them and a blend.
-struct WidePattern {
+template <>
+struct Pattern<Wide> {
     Wide lo;
     Wide hi;
     const int* at;
     bool pair;
 
-    [[gnu::target("avx2")]] WidePattern(const int* B, std::ptrdiff_t d)
+    [[gnu::target("avx2")]] Pattern(const int* B, std::ptrdiff_t d)
         : at(kPatternLanes<kLanes<Wide>>.at[d - 1]), pair(d > 8)
     {
         if (d >= 8) {
@@ -569,11 +560,6 @@ struct WidePattern {
         r = (__builtin_ia32_permvarsi256(hi, j) & fromHi) |
             (__builtin_ia32_permvarsi256(lo, j) & ~fromHi);
     }
-};
-
-template <>
-struct PatternOf<Wide> {
-    using type = WidePattern;
 };
 
 template <>

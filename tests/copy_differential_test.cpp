@@ -88,12 +88,12 @@ TEST(CopyArrayAltDifferential, EveryArrangementOfASmallBuffer)
     }
 }
 
-// Both arrays anywhere in a span of more than twice the longest copy done in registers and the
-// longest period stored from registers (120 elements), for every copy count; one size is the
-// copy count and the other is it or all that fits.
+// Both arrays anywhere in a span of more than twice the longest copy done in registers (64
+// elements) and the longest fill of period copies done inline (128), for every copy count; one
+// size is the copy count and the other is it or all that fits.
 TEST(CopyArrayAltDifferential, EveryArrangementPastTheShortPaths)
 {
-    constexpr int kSpan = 248;
+    constexpr int kSpan = 264;
     const std::vector<int> initial = distinctValues(kSpan + 2 * kMargin);
     for (int a = 0; a <= kSpan; ++a) {
         for (int b = 0; b <= kSpan; ++b) {
@@ -106,9 +106,9 @@ TEST(CopyArrayAltDifferential, EveryArrangementPastTheShortPaths)
     }
 }
 
-// Every forward distance up to past the widest period built in registers, at copy counts around
-// each size where copyArrayAlt changes how it works, with A at each of the eight element offsets
-// from a 32-byte boundary.
+// Every forward distance up to past the longest period held in registers (64) and copied inline
+// (128), at every copy count up to past both hand-overs to copying from far back (256 and 512)
+// and around longer sizes, with A at each of the eight element offsets from a 32-byte boundary.
 TEST(CopyArrayAltDifferential, ForwardOverlapAroundThresholds)
 {
     const std::vector<int> counts = copyCounts(280, {512, 1024, 4096, 8192}, 5);
@@ -131,9 +131,9 @@ TEST(CopyArrayAltDifferential, ForwardOverlapAroundThresholds)
 // loop and against the result the overlap rule implies: the first d source elements repeated.
 TEST(CopyArrayAltDifferential, LargeForwardOverlap)
 {
-    const int distances[] = {1,    2,    3,    4,    5,    7,    8,    9,    15,
-                             16,   17,   31,   63,   64,   65,   1000, 2047, 2048,
-                             2049, 4095, 4096, 4097, 8191, 8192, 8193, 12289};
+    const int distances[] = {1,    2,    3,    4,    5,    7,    8,    9,    15,   16,   17,
+                             31,   63,   64,   65,   100,  255,  256,  257,  511,  512,  513,
+                             1000, 2047, 2048, 2049, 4095, 4096, 4097, 8191, 8192, 8193, 12289};
     for (const int d : distances) {
         for (const int n : {d + 1, 3 * d + 5, 100003}) {
             SCOPED_TRACE(::testing::Message() << "d " << d << ", n " << n);

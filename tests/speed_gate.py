@@ -28,67 +28,102 @@ BUILD_TYPES = ("Release",)
 # Flags that change the code the bounds were measured on.
 CODE_FLAGS = ("-O", "-m", "-flto", "-fprofile")
 
-# What a path may call: nothing, or the C library (memcpy or memmove), without which it is not
-# that path however few its instructions.
-LEAF, CALLS = "no call", "calls the C library"
+# Where a case's path runs, besides copyArrayAlt itself: the kernels of the program it enters
+# (out-of-line functions of main.cpp, by name) and "libc" for a call into the C library (memcpy or
+# memmove). A case fails unless the set is exactly this, so a kernel removed or a threshold moved
+# across a case shows even where the instruction count would not.
+INLINE = ()
+WIDE = ("copyWide",)
 
-# (name, n, d, {compiler: (lowest ratio, highest ratio)}, LEAF or CALLS). d is A's start minus
-# B's; 0 puts the arrays apart. A compiler is its CMake id and major version: each
-# vectorises the loop its own way (Clang copies overlapping arrays element by element, GCC in
-# chunks when the distance allows), so each has bounds of its own. The bounds leave room for the
-# C library's SSE2 code on machines without AVX2 (Clang's long disjoint copy then counts more
-# instructions than its loop: the call holds that path in place).
+
+def bounds(gnu, clang):
+    """The bounds of a case from its measured ratios: about a quarter either way."""
+    return {"GNU-12": (round(gnu * 0.75, 3), round(gnu * 1.25, 3)),
+            "Clang-14": (round(clang * 0.75, 3), round(clang * 1.25, 3))}
+
+
+# (name, n, d, bounds, runs). d is A's start minus B's; 0 puts the arrays apart. The bounds are
+# per compiler (its CMake id and major version: each vectorises the loop its own way, Clang
+# copying overlapping arrays element by element), from the ratio of copyArrayAlt's instructions
+# to the loop's measured on this code. One case per kernel on each side of each threshold it
+# owns, and the long runs past the hand-over for every distance class.
 CASES = [
-    # Up to 64 elements, loads and stores in registers, no call.
-    ("Short", 8, 0, {"GNU-12": (0.0, 0.8), "Clang-14": (0.0, 0.65)}, LEAF),
-    ("ShortOverlapBackward", 48, -4, {"GNU-12": (0.0, 0.8), "Clang-14": (0.0, 0.7)}, LEAF),
-    # B one to three elements after A: chunk by chunk in order, so that no load waits on the
-    # straddling stores of the previous such shift. More instructions than the path above; the
-    # floor holds it in place.
-    ("ShortShift", 48, -1, {"GNU-12": (0.75, 0.9), "Clang-14": (0.48, 0.65)}, LEAF),
-    # B's first element repeated from registers; the loop goes element by element.
-    ("RepeatOne", 64, 1, {"GNU-12": (0.0, 0.6), "Clang-14": (0.0, 0.7)}, LEAF),
-    # A period of 20 built in registers. Under GCC it runs about as many instructions as the
-    # vectorised loop, whose loads straddle two earlier stores and stall; the period copy runs
-    # twice as many.
-    ("RepeatFive", 64, 5, {"GNU-12": (0.0, 1.4), "Clang-14": (0.0, 0.6)}, LEAF),
-    # Distance a multiple of 4, up to 32 elements: the loop itself, inlined.
-    ("ShortMultipleOfFour", 16, 4, {"GNU-12": (0.0, 1.2), "Clang-14": (0.0, 1.45)}, LEAF),
-    # Distance 4 or 8 from 32 elements on: the period's chunks stored from registers.
-    ("RepeatEight", 64, 8, {"GNU-12": (0.0, 1.0), "Clang-14": (0.0, 0.6)}, LEAF),
-    # Other multiples of 4 from 32 elements on: the loop again, out of line.
-    ("MultipleOfFour", 64, 16, {"GNU-12": (0.0, 1.35), "Clang-14": (0.0, 1.3)}, LEAF),
-    # Every period copied from B's first d elements: more instructions than the loop, but no
-    # load waits on a recent store. The floor holds the path in place: it lies above the loop
-    # (1.0) and above the loop out of line behind copyArrayAlt's choice (the case above).
-    ("Periods", 64, 9, {"GNU-12": (1.6, 3.0), "Clang-14": (1.24, 1.6)}, LEAF),
-    # Long forward overlap: doubling block copies.
-    ("LongForward", 100000, 64, {"GNU-12": (0.0, 0.75), "Clang-14": (0.0, 0.4)}, CALLS),
-    # Long copies where the order is unobservable: memmove.
-    ("LongDisjoint", 4096, 0, {"GNU-12": (0.0, 0.75), "Clang-14": (0.0, 1.4)}, CALLS),
+    # Fewer than 4 elements: element by element.
+    ("Tiny", 3, 0, bounds(1, 1), INLINE),
+    # No forward overlap up to kShortMax (64): head and tail registers; beyond, memmove.
+    ("Short", 8, 0, bounds(1, 1), INLINE),
+    ("ShortSixteen", 16, 0, bounds(1, 1), INLINE),
+    ("ShortMost", 64, 0, bounds(1, 1), INLINE),
+    ("PastShort", 65, 0, bounds(1, 1), ("libc",)),
+    ("ShortOverlapBackward", 48, -4, bounds(1, 1), INLINE),
+    # B one to three elements after A, above 16 elements: the in-order shift.
+    ("ShiftBelow", 16, -1, bounds(1, 1), INLINE),
+    ("Shift", 17, -1, bounds(1, 1), ("copyShift",)),
+    ("ShiftThree", 48, -3, bounds(1, 1), ("copyShift",)),
+    ("ShiftMost", 64, -1, bounds(1, 1), ("copyShift",)),
+    ("PastShift", 65, -1, bounds(1, 1), ("libc",)),
+    # Distance a multiple of 4 up to kLoopMax (32): the loop chunk by chunk, inline.
+    ("LoopFour", 32, 4, bounds(1, 1), INLINE),
+    ("LoopTwelve", 32, 12, bounds(1, 1), INLINE),
+    ("PastLoopFour", 33, 4, bounds(1, 1), ("fillPattern",)),
+    ("PastLoopTwelve", 33, 12, bounds(1, 1), INLINE),
+    # Distances up to 8: pattern registers, up to one block (16) only those stored, then block by
+    # block up to the hand-over (512), then doubling blocks.
+    ("PatternOne", 8, 1, bounds(1, 1), ("fillPattern",)),
+    ("PatternBlock", 16, 5, bounds(1, 1), ("fillPattern",)),
+    ("PatternBlocks", 17, 5, bounds(1, 1), ("fillPattern",)),
+    ("PatternEight", 64, 8, bounds(1, 1), ("fillPattern",)),
+    ("PatternSeven", 512, 7, bounds(1, 1), ("fillPattern",)),
+    ("PatternHandOver", 513, 7, bounds(1, 1), ("fillPattern", "fillByBlocks", "libc")),
+    ("PatternLong", 20000, 3, bounds(1, 1), ("fillPattern", "fillByBlocks", "libc")),
+    # Distances 9 to 64 up to 128 elements: each period's registers loaded once, inline.
+    ("PeriodsNine", 64, 9, bounds(1, 1), INLINE),
+    ("PeriodsInline", 128, 33, bounds(1, 1), INLINE),
+    ("PeriodsWidest", 128, 64, bounds(1, 1), INLINE),
+    # Beyond: the same out of line, periods above 64 copied register by register, doubling
+    # blocks past the hand-over.
+    ("PeriodsOutOfLine", 129, 33, bounds(1, 1), ("fillByPeriods",)),
+    ("PeriodsLongDistance", 128, 65, bounds(1, 1), ("fillByPeriods",)),
+    ("PeriodsBeforeHandOver", 512, 9, bounds(1, 1), ("fillByPeriods",)),
+    ("PeriodsHandOver", 513, 9, bounds(1, 1), ("fillByPeriods", "fillByBlocks", "libc")),
+    ("PeriodsLong", 20000, 9, bounds(1, 1), ("fillByPeriods", "fillByBlocks", "libc")),
+    ("PeriodsLongFar", 20000, 100, bounds(1, 1), ("fillByPeriods", "fillByBlocks", "libc")),
+    ("PeriodsLongBlocks", 20000, 1000, bounds(1, 1), ("fillByPeriods", "fillByBlocks", "libc")),
+    ("LongDisjoint", 4096, 0, bounds(1, 1), ("libc",)),
 ]
 
-# The same for the 32-byte paths, counted on the start-up choice (--driver) where the CPU has
-# AVX2 (valgrind runs AVX2); CASES above count the baseline (--baseline-driver).
+# The same for the 32-byte tree, counted on the start-up choice (--driver) where the CPU has AVX2
+# (valgrind runs AVX2); CASES above count the baseline (--baseline-driver).
 WIDE_CASES = [
-    # From 33 elements, head and tail in 32-byte registers: half the baseline's moves.
-    ("WideShort", 64, -16, {"GNU-12": (0.0, 0.7), "Clang-14": (0.0, 0.54)}, LEAF),
-    # Periods of up to 16 elements built once, then only stored, 32 bytes a store: below 1024
-    # elements from A on, lanes fixed at compile time; beyond, aligned, their lanes permuted at
-    # run time (the floor holds that in place: from A on, the count is 0.30).
-    ("WideRepeatShort", 200, 7, {"GNU-12": (0.0, 0.58), "Clang-14": (0.0, 0.32)}, LEAF),
-    ("WideRepeatOne", 1024, 1, {"GNU-12": (0.0, 0.12), "Clang-14": (0.0, 0.14)}, LEAF),
-    ("WideRepeatFive", 1024, 5, {"GNU-12": (0.0, 0.42), "Clang-14": (0.0, 0.17)}, LEAF),
-    ("WideRepeatThirteen", 1024, 13, {"GNU-12": (0.36, 0.8), "Clang-14": (0.16, 0.25)}, LEAF),
-    # Longer distances up to 128: whole periods from registers loaded once, then (past 256
-    # elements) from far back in A, four aligned registers a pass; beyond 128, each register
-    # from B + x mod d at first. No memcpy blocks.
-    ("WidePeriods", 1024, 33, {"GNU-12": (0.0, 0.5), "Clang-14": (0.0, 0.35)}, LEAF),
-    ("WideOffsets", 4096, 200, {"GNU-12": (0.0, 0.4), "Clang-14": (0.0, 0.32)}, LEAF),
-    ("WideFar", 100000, 64, {"GNU-12": (0.0, 0.45), "Clang-14": (0.0, 0.3)}, LEAF),
-    # Up to 128 elements, distances 17 to 64: each period a head-and-tail copy of B's first d
-    # elements, no call (the period registers above count 1.76 here).
-    ("WidePeriodCopies", 64, 33, {"GNU-12": (0.0, 1.4), "Clang-14": (0.0, 0.95)}, LEAF),
+    # Up to 16 elements the baseline tree runs; from kWideMin (17) the 32-byte one.
+    ("WideBelow", 16, 0, bounds(1, 1), INLINE),
+    ("WideShort", 17, 0, bounds(1, 1), WIDE),
+    ("WideShortMost", 64, -16, bounds(1, 1), WIDE),
+    ("WidePastShort", 65, 0, bounds(1, 1), WIDE + ("libc",)),
+    # B one to seven elements after A: the 16-byte in-order shift; eight, head and tail.
+    ("WideShift", 48, -7, bounds(1, 1), WIDE + ("copyShift",)),
+    ("WidePastShift", 48, -8, bounds(1, 1), WIDE),
+    ("WideLoopFour", 32, 4, bounds(1, 1), WIDE),
+    ("WidePastLoopFour", 33, 4, bounds(1, 1), WIDE + ("fillPattern",)),
+    # Distances up to 16: pattern registers, up to one block (32) only those stored, then block by
+    # block up to the hand-over (256), then from far back, aligned.
+    ("WidePatternOne", 24, 1, bounds(1, 1), WIDE + ("fillPattern",)),
+    ("WidePatternBlock", 32, 5, bounds(1, 1), WIDE + ("fillPattern",)),
+    ("WidePatternBlocks", 33, 5, bounds(1, 1), WIDE + ("fillPattern",)),
+    ("WidePatternSixteen", 64, 16, bounds(1, 1), WIDE + ("fillPattern",)),
+    ("WidePatternBeforeHandOver", 256, 13, bounds(1, 1), WIDE + ("fillPattern",)),
+    ("WidePatternHandOver", 1024, 13, bounds(1, 1), WIDE + ("fillPattern",)),
+    ("WidePatternLong", 20000, 3, bounds(1, 1), WIDE + ("fillPattern",)),
+    # Distances 17 to 64 up to 128 elements: period registers loaded once, inline; beyond, out
+    # of line, from far back past the hand-over.
+    ("WidePeriods", 64, 17, bounds(1, 1), WIDE),
+    ("WidePeriodsInline", 128, 33, bounds(1, 1), WIDE),
+    ("WidePeriodsOutOfLine", 129, 33, bounds(1, 1), WIDE + ("fillByPeriods",)),
+    ("WidePeriodsLongDistance", 128, 65, bounds(1, 1), WIDE + ("fillByPeriods",)),
+    ("WidePeriodsHandOver", 1024, 33, bounds(1, 1), WIDE + ("fillByPeriods",)),
+    ("WidePeriodsLong", 20000, 33, bounds(1, 1), WIDE + ("fillByPeriods",)),
+    ("WidePeriodsLongFar", 20000, 100, bounds(1, 1), WIDE + ("fillByPeriods",)),
+    ("WidePeriodsLongWhole", 20000, 1000, bounds(1, 1), WIDE + ("fillByPeriods",)),
 ]
 
 
@@ -105,8 +140,8 @@ def unjudged(compiler, build_type, flags):
     if build_type not in BUILD_TYPES:
         return (f"a {build_type or 'plain (no build type)'} build; the bounds hold for "
                 f"{', '.join(BUILD_TYPES)} builds, whose code they were measured on")
-    known = sorted({c for *_, bounds, _ in CASES + WIDE_CASES for c in bounds})
-    if any(compiler not in bounds for *_, bounds, _ in CASES + WIDE_CASES):
+    known = sorted({c for *_, limits, _ in CASES + WIDE_CASES for c in limits})
+    if any(compiler not in limits for *_, limits, _ in CASES + WIDE_CASES):
         return f"no bounds for {compiler} (bounds exist for {', '.join(known)})"
     changed = [f for f in flags.split() if f.startswith(CODE_FLAGS)]
     if changed:
@@ -115,8 +150,8 @@ def unjudged(compiler, build_type, flags):
 
 
 def count(valgrind, driver, routine, n, d):
-    """Returns the instructions executed inside `routine` (callees included) and the names of
-    the functions outside the program that it called."""
+    """Returns the instructions executed inside `routine` (callees included) and where they ran:
+    the program's own functions besides `routine` (by name) and "libc" for the C library."""
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "callgrind.out")
         env = dict(os.environ, GLIBC_TUNABLES="glibc.cpu.x86_rep_movsb_threshold=4294967295")
@@ -125,8 +160,9 @@ def count(valgrind, driver, routine, n, d):
                         f"--toggle-collect={routine}(*", driver, routine, str(n), str(d),
                         str(REPEATS)], env=env, check=True, capture_output=True)
         total = None
-        callees = set()
-        current = obj = callee_obj = None
+        runs = set()
+        program = None
+        obj = None
         with open(out) as f:
             for line in f:
                 key, _, value = line.rstrip("\n").partition("=")
@@ -135,18 +171,16 @@ def count(valgrind, driver, routine, n, d):
                 elif key == "ob":
                     obj = value
                 elif key == "fn":
-                    current = value
-                elif key == "cob":
-                    callee_obj = value
-                elif key == "cfn":
-                    # A call that leaves the program's own code (into the C library).
-                    if current.startswith(routine + "(") or current.startswith("(anonymous"):
-                        if callee_obj not in (None, obj):
-                            callees.add(value)
-                    callee_obj = None
+                    if value.startswith(routine + "("):
+                        program = obj
+                    elif "(anonymous namespace)::" in value:
+                        runs.add(value.split("(anonymous namespace)::")[1].split("<")[0]
+                                 .split("(")[0])
+                    elif obj != program and program is not None:
+                        runs.add("libc")
         if total is None:
             raise RuntimeError("callgrind wrote no total")
-        return total, callees
+        return total, runs
 
 
 def main():
@@ -182,23 +216,21 @@ def main():
 
     failed = 0
     print(f"{compiler} {args.build_type} build; instructions per call:")
-    print(f"{'case':20} {'n':>7} {'d':>4} {'copyArray':>11} {'copyArrayAlt':>13} {'ratio':>6}  "
-          "bounds")
-    for (name, n, d, bounds, calls), _ in cases:
-        low, high = bounds[compiler]
+    print(f"{'case':26} {'n':>6} {'d':>5} {'copyArray':>10} {'copyArrayAlt':>12} {'ratio':>7}  "
+          "bounds, runs in")
+    for (name, n, d, limits, where), _ in cases:
+        low, high = limits[compiler]
         loop, _ = jobs[name, "copyArray"].result()
-        alt, callees = jobs[name, "copyArrayAlt"].result()
+        alt, runs = jobs[name, "copyArrayAlt"].result()
         ratio = alt / loop
         problems = []
         if not low <= ratio <= high:
             problems.append(f"ratio outside [{low}, {high}]")
-        if calls == LEAF and callees:
-            problems.append("calls " + ", ".join(sorted(callees)))
-        if calls == CALLS and not callees:
-            problems.append("no call into the C library")
+        if runs != set(where):
+            problems.append("runs in " + (", ".join(sorted(runs)) or "copyArrayAlt alone"))
         failed += bool(problems)
-        print(f"{name:20} {n:7} {d:4} {loop // REPEATS:11} {alt // REPEATS:13} {ratio:6.2f}  "
-              f"[{low}, {high}], {calls}  {'; '.join(problems) or 'ok'}")
+        print(f"{name:26} {n:6} {d:5} {loop // REPEATS:10} {alt // REPEATS:12} {ratio:7.3f}  "
+              f"[{low}, {high}], {'+'.join(where) or 'inline'}  {'; '.join(problems) or 'ok'}")
     return 1 if failed else 0
 
 
