@@ -87,7 +87,7 @@ constexpr int kChunk = kLanes<Chunk>;
 //   no forward overlap, n > kShortMax       memmove
 //   forward, not whole elements apart       element by element, as bytes
 //   forward, d % 4 == 0, n <= kLoopMax      the loop chunk by chunk, each load forwarded
-//   forward, d <= 2 * L                     pattern registers, then from far back past kHandOver
+//   forward, d <= kPatternMax               pattern registers, then from far back past kHandOver
 //   forward, d <= kShortMax, n <= kPeriodsInlineMax
 //                                           each period a head-and-tail copy of B's first d
 //   forward, otherwise                      the same period copies, then from far back past
@@ -96,8 +96,7 @@ constexpr int kChunk = kLanes<Chunk>;
 constexpr int kWideMin = 17;
 constexpr int kShortMax = 64;
 constexpr int kLoopMax = 32;
-template <class V>
-constexpr int kPatternMax = 2 * kLanes<V>;
+constexpr int kPatternMax = 8;
 constexpr int kPeriodsInlineMax = 128;
 template <class V>
 constexpr std::ptrdiff_t kHandOver = kLanes<V> == kChunk ? 512 : 256;
@@ -365,23 +364,22 @@ constexpr int kPatternRegs = 4;
 
 template <int L>
 struct PatternLanes {
-    int at[2 * static_cast<std::size_t>(L)][(kPatternRegs + 1) * static_cast<std::size_t>(L)];
-    int step[2 * static_cast<std::size_t>(L)];
+    int at[kPatternMax][(kPatternRegs + 1) * static_cast<std::size_t>(L)];
+    int step[kPatternMax];
 };
 
 // With 4 lanes, the element of B itself (loaded one by one, so never from A); with 8, its lane
-// in the pair of registers (lo, hi) that Pattern<Wide> loads: lo B[0, 8) and hi B[d - 8, d) for
-// d >= 8; below, lo B[0, 4) then B[d - 4, d) (B's elements one by one for d < 4) and hi = lo.
+// in the register that Pattern<Wide> loads: B[0, 8) for d = 8, B[0, 4) then B[d - 4, d) below
+// (B's elements one by one for d < 4).
 template <int L>
 constexpr PatternLanes<L> patternLanes()
 {
     PatternLanes<L> t{};
-    for (int d = 1; d <= 2 * L; ++d) {
+    for (int d = 1; d <= kPatternMax; ++d) {
         t.step[d - 1] = kPatternRegs * L / d * d;
         for (int p = 0; p < (kPatternRegs + 1) * L; ++p) {
             const int e = p % d;
-            const int lane = d < 4 || e < 4 ? e : d < 8 ? e + 8 - d : e < 8 ? e : e + 16 - d;
-            t.at[d - 1][p] = L == kChunk ? e : lane;
+            t.at[d - 1][p] = L == kChunk || d < 4 || e < 4 ? e : e + 8 - d;
         }
     }
     return t;
@@ -390,31 +388,44 @@ constexpr PatternLanes<L> patternLanes()
 template <int L>
 constexpr PatternLanes<L> kPatternLanes = patternLanes<L>();
 
-// The baseline's registers of the pattern, built from B's first d <= 8 elements one by one.
+// The baseline's registers of the pattern, built from B's first d <= 8 elements one by one; for
+// d <= 2, every register is one of two, loaded once without the table (n = 8 to 16, d = 1 or 2
+// took up to 1.5 times as long with it).
 template <class V>
 struct Pattern {
     const int* B;
     const int* at;
+    std::ptrdiff_t d;
+    Chunk even;
 
-    Pattern(const int* source, std::ptrdiff_t d) : B(source), at(kPatternLanes<kChunk>.at[d - 1]) {}
+    Pattern(const int* source, std::ptrdiff_t period)
+        : B(source), at(kPatternLanes<kChunk>.at[period - 1]), d(period),
+          even(Chunk{B[0], B[d - 1], B[0], B[d - 1]})
+    {
+    }
 
     [[gnu::always_inline]] void get(Chunk& r, std::ptrdiff_t p) const
     {
         assert(p >= 0 && p <= kPatternRegs * kChunk);
-        r = Chunk{B[at[p]], B[at[p + 1]], B[at[p + 2]], B[at[p + 3]]};
+        if (d <= 2) {
+            r = p % 2 == 0 || d == 1 ? even : Chunk{B[1], B[0], B[1], B[0]};
+        } else {
+            r = Chunk{B[at[p]], B[at[p + 1]], B[at[p + 2]], B[at[p + 3]]};
+        }
     }
 };
 
-// Fills the n >= L elements at A, which starts 0 < d <= 2 * L elements after B, with B's first d
-// elements repeated: kPatternRegs registers built once and then only stored, block by block, up
-// to kHandOver; blocks from there on. The last register ends at n, built at its own phase.
+// Fills the n >= L elements at A, which starts 0 < d <= kPatternMax elements after B, with B's
+// first d elements repeated: kPatternRegs registers built once and then only stored, block by
+// block, up to kHandOver; blocks from there on. The last register ends at n, built at its own
+// phase.
 template <class V, int... k>
 [[gnu::always_inline]] inline void patternFill(int* A, const int* B, std::ptrdiff_t d,
                                                std::ptrdiff_t n, std::integer_sequence<int, k...>)
 {
     constexpr int L = kLanes<V>;
     constexpr int kBlock = kPatternRegs * L;
-    assert(d > 0 && d <= 2 * L && n >= L && n > d);
+    assert(d > 0 && d <= kPatternMax && n >= L && n > d);
     const Pattern<V> pattern(B, d);
     V r[kPatternRegs];
     std::ptrdiff_t x = 0;
@@ -436,7 +447,7 @@ template <class V, int... k>
     }
     if (end < n && n - x >= L) {
         if (L > kChunk && kBlock % d == 0) {
-            // d dividing a block (1, 2, 4, 8, 16 with 32-byte registers): the registers at A's
+            // d dividing a block (1, 2, 4 or 8, with 32-byte registers): the registers at A's
             // 32-byte boundaries repeat every block, so from the first one on they are only
             // stored, aligned; from far back, at 16K elements the fill took up to 1.26 times as
             // long.
@@ -521,7 +532,7 @@ template <class V>
             load(c, B + std::min<std::ptrdiff_t>(x, n - kChunk));
             store(A + std::min<std::ptrdiff_t>(x, n - kChunk), c);
         }
-    } else if (d <= kPatternMax<V>) {
+    } else if (d <= kPatternMax) {
         fillPattern<V>(A, B, d, n);
     } else if (d <= kShortMax && n <= kPeriodsInlineMax) {
         const std::ptrdiff_t base = copyPeriods<V>(A, B, d, n);
@@ -535,23 +546,16 @@ template <class V>
 // 32-byte registers, used only inside functions compiled for AVX2.
 using Wide = int __attribute__((vector_size(32)));
 
-// The AVX2 registers of the pattern: B's first d <= 16 elements in lo and hi, as
-// kPatternLanes<8> says, each register of the fill two lane permutes of them and a blend.
+// The AVX2 registers of the pattern: B's first d <= 8 elements in one register, as
+// kPatternLanes<8> says, each register of the fill a lane permute of it.
 template <>
 struct Pattern<Wide> {
     Wide lo;
-    Wide hi;
     const int* at;
-    bool pair;
 
     [[gnu::target("avx2")]] Pattern(const int* B, std::ptrdiff_t d)
-        : at(kPatternLanes<kLanes<Wide>>.at[d - 1]), pair(d > 8)
+        : at(kPatternLanes<kLanes<Wide>>.at[d - 1])
     {
-        if (d >= 8) {
-            load(lo, B);
-            load(hi, B + d - 8);
-            return;
-        }
         Chunk low;
         Chunk high;
         if (d >= kChunk) {
@@ -563,7 +567,6 @@ struct Pattern<Wide> {
             high = low;
         }
         shuffle<0, 1, 2, 3, 4, 5, 6, 7>(lo, low, high);
-        hi = lo;
     }
 
     [[gnu::target("avx2")]] void get(Wide& r, std::ptrdiff_t p) const
@@ -571,13 +574,7 @@ struct Pattern<Wide> {
         assert(p >= 0 && p <= kPatternRegs * kLanes<Wide>);
         Wide j;
         load(j, at + p);
-        if (!pair) {
-            r = __builtin_ia32_permvarsi256(lo, j);
-            return;
-        }
-        const Wide fromHi = j >= 8;
-        r = (__builtin_ia32_permvarsi256(hi, j) & fromHi) |
-            (__builtin_ia32_permvarsi256(lo, j) & ~fromHi);
+        r = __builtin_ia32_permvarsi256(lo, j);
     }
 };
 
