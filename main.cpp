@@ -185,8 +185,8 @@ struct Tag {
 };
 
 // Calls f(Tag<register>, kHalf registers) for storePeriods with 4 <= len <= kShortMax elements:
-// 16-byte registers up to 16 elements, V's from there.
-template <class V, class F>
+// 16-byte registers up to 16 elements (for a fill of periods, up to 8), V's from there.
+template <class V, bool kFill = false, class F>
 [[gnu::always_inline]] inline std::ptrdiff_t inRegisters(std::ptrdiff_t len, F f)
 {
     constexpr int L = kLanes<V>;
@@ -194,8 +194,11 @@ template <class V, class F>
     if (len <= 8) {
         return f(Tag<Chunk>{}, std::make_integer_sequence<int, 1>{});
     }
-    if (len <= 16) {
+    if (len <= 16 && (L == kChunk || !kFill)) {
         return f(Tag<Chunk>{}, std::make_integer_sequence<int, 2>{});
+    }
+    if (len <= 16) {
+        return f(Tag<V>{}, std::make_integer_sequence<int, 1>{});
     }
     if (len <= 32) {
         return f(Tag<V>{}, std::make_integer_sequence<int, 16 / L>{});
@@ -267,7 +270,7 @@ template <class V>
 {
     assert(d > kChunk && A == B + d);
     if (d <= kShortMax) {
-        return inRegisters<V>(d, [&](auto tag, auto half) {
+        return inRegisters<V, true>(d, [&](auto tag, auto half) {
             return storePeriods<typename decltype(tag)::type>(A, B, d, end, half);
         });
     }
