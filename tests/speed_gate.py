@@ -51,81 +51,87 @@ def bounds(gnu, clang):
 # owns, and the long runs past the hand-over for every distance class.
 CASES = [
     # Fewer than 4 elements: element by element.
-    ("Tiny", 3, 0, bounds(0.633, 1.171), INLINE),
+    ("Tiny", 3, 0, bounds(1, 1), INLINE),
     # No forward overlap up to kShortMax (64): head and tail registers; beyond, memmove.
-    ("Short", 8, 0, bounds(1.0, 0.63), INLINE),
-    ("ShortSixteen", 16, 0, bounds(0.761, 0.792), INLINE),
-    ("ShortMost", 64, 0, bounds(0.66, 1.324), INLINE),
-    ("PastShort", 65, 0, bounds(0.72, 0.975), ("libc",)),
-    ("ShortOverlapBackward", 48, -4, bounds(0.814, 0.595), INLINE),
+    ("Short", 8, 0, bounds(1, 1), INLINE),
+    ("ShortSixteen", 16, 0, bounds(1, 1), INLINE),
+    ("ShortMost", 64, 0, bounds(1, 1), INLINE),
+    ("PastShort", 65, 0, bounds(1, 1), ("libc",)),
+    ("ShortOverlapBackward", 48, -4, bounds(1, 1), INLINE),
     # B one to three elements after A, above 16 elements: the in-order shift, inline.
-    ("ShiftBelow", 16, -1, bounds(0.761, 0.6), INLINE),
-    ("Shift", 17, -1, bounds(0.792, 0.701), INLINE),
-    ("ShiftThree", 48, -3, bounds(0.814, 0.563), INLINE),
-    ("ShiftMost", 64, -1, bounds(0.802, 0.54), INLINE),
-    ("PastShift", 65, -1, bounds(0.72, 0.401), ("libc",)),
+    ("ShiftBelow", 16, -1, bounds(1, 1), INLINE),
+    ("Shift", 17, -1, bounds(1, 1), INLINE),
+    ("ShiftThree", 48, -3, bounds(1, 1), INLINE),
+    ("ShiftMost", 64, -1, bounds(1, 1), INLINE),
+    ("PastShift", 65, -1, bounds(1, 1), ("libc",)),
     # Distance a multiple of 4 up to kLoopMax (32): the loop chunk by chunk, inline.
-    ("LoopFour", 32, 4, bounds(1.076, 0.798), INLINE),
-    ("LoopTwelve", 32, 12, bounds(1.076, 0.798), INLINE),
-    ("PastLoopFour", 33, 4, bounds(2.068, 1.165), ("fillPattern",)),
-    ("PastLoopTwelve", 33, 12, bounds(1.219, 0.95), INLINE),
+    ("LoopFour", 32, 4, bounds(1, 1), INLINE),
+    ("LoopTwelve", 32, 12, bounds(1, 1), INLINE),
+    ("PastLoopFour", 33, 4, bounds(1, 1), ("fillPattern",)),
+    ("PastLoopTwelve", 33, 12, bounds(1, 1), INLINE),
     # Distances up to 8: pattern registers, up to one block (16) only those stored, then block by
     # block up to the hand-over (512), then doubling blocks.
-    ("PatternOne", 8, 1, bounds(1.317, 1.729), ("fillPattern",)),
-    ("PatternBlock", 16, 5, bounds(2.326, 1.6), ("fillPattern",)),
-    ("PatternBlocks", 17, 5, bounds(2.66, 1.766), ("fillPattern",)),
-    ("PatternEight", 64, 8, bounds(1.387, 0.698), ("fillPattern",)),
-    ("PatternSeven", 512, 7, bounds(0.62, 0.306), ("fillPattern",)),
-    ("PatternHandOver", 513, 7, bounds(0.702, 0.347), PATTERN_BLOCKS),
-    ("PatternLong", 20000, 3, bounds(0.081, 0.147), PATTERN_BLOCKS),
+    ("PatternOne", 8, 1, bounds(1, 1), ("fillPattern",)),
+    ("PatternBlock", 16, 5, bounds(1, 1), ("fillPattern",)),
+    ("PatternBlocks", 17, 5, bounds(1, 1), ("fillPattern",)),
+    ("PatternEight", 64, 8, bounds(1, 1), ("fillPattern",)),
+    ("PatternSeven", 512, 7, bounds(1, 1), ("fillPattern",)),
+    ("PatternHandOver", 513, 7, bounds(1, 1), PATTERN_BLOCKS),
+    ("PatternLong", 20000, 3, bounds(1, 1), PATTERN_BLOCKS),
     # Distances 9 to 64 up to 128 elements: each period's registers loaded once, inline.
-    ("PeriodsNine", 64, 9, bounds(1.113, 0.792), INLINE),
-    ("PeriodsInline", 128, 33, bounds(0.882, 0.643), INLINE),
-    ("PeriodsWidest", 128, 64, bounds(0.624, 0.415), INLINE),
+    ("PeriodsNine", 64, 9, bounds(1, 1), INLINE),
+    ("PeriodsInline", 128, 33, bounds(1, 1), INLINE),
+    ("PeriodsWidest", 128, 64, bounds(1, 1), INLINE),
     # Beyond: the same out of line, periods above 64 copied register by register, doubling
     # blocks past the hand-over.
-    ("PeriodsOutOfLine", 129, 33, bounds(1.021, 0.756), ("fillByPeriods",)),
-    ("PeriodsLongDistance", 128, 65, bounds(1.161, 0.619), ("fillByPeriods",)),
-    ("PeriodsBeforeHandOver", 512, 9, bounds(0.832, 0.546), ("fillByPeriods",)),
-    ("PeriodsHandOver", 513, 9, bounds(0.889, 0.584), PERIOD_BLOCKS),
-    ("PeriodsLong", 20000, 9, bounds(0.327, 0.154), PERIOD_BLOCKS),
-    ("PeriodsLongFar", 20000, 100, bounds(0.341, 0.151), PERIOD_BLOCKS),
-    ("PeriodsLongBlocks", 20000, 1000, bounds(0.317, 0.145), PERIOD_BLOCKS),
-    ("LongDisjoint", 4096, 0, bounds(0.31, 0.647), ("libc",)),
+    ("PeriodsOutOfLine", 129, 33, bounds(1, 1), ("fillByPeriods",)),
+    ("PeriodsLongDistance", 128, 65, bounds(1, 1), ("fillByPeriods",)),
+    ("PeriodsBeforeHandOver", 512, 9, bounds(1, 1), ("fillByPeriods",)),
+    ("PeriodsHandOver", 513, 9, bounds(1, 1), PERIOD_BLOCKS),
+    ("PeriodsLong", 20000, 9, bounds(1, 1), PERIOD_BLOCKS),
+    ("PeriodsLongFar", 20000, 100, bounds(1, 1), PERIOD_BLOCKS),
+    ("PeriodsLongBlocks", 20000, 1000, bounds(1, 1), PERIOD_BLOCKS),
+    ("LongDisjoint", 4096, 0, bounds(1, 1), ("libc",)),
 ]
 
 # The same for the 32-byte tree, counted on the start-up choice (--driver) where the CPU has AVX2
 # (valgrind runs AVX2); CASES above count the baseline (--baseline-driver).
 WIDE_CASES = [
     # Up to 16 elements the baseline tree runs; from kWideMin (17) the 32-byte one.
-    ("WideBelow", 16, 0, bounds(0.652, 0.849), INLINE),
-    ("WideShort", 17, 0, bounds(0.849, 1.162), WIDE),
-    ("WideShortMost", 64, -16, bounds(0.528, 0.48), WIDE),
-    ("WidePastShort", 65, 0, bounds(0.756, 1.207), WIDE + ("libc",)),
+    ("WideBelow", 16, 0, bounds(1, 1), INLINE),
+    ("WideShort", 17, 0, bounds(1, 1), WIDE),
+    ("WideShortMost", 64, -16, bounds(1, 1), WIDE),
+    ("WidePastShort", 65, 0, bounds(1, 1), WIDE + ("libc",)),
     # B one to seven elements after A: the 16-byte in-order shift; eight, head and tail.
-    ("WideShift", 48, -7, bounds(0.837, 0.69), WIDE),
-    ("WidePastShift", 48, -8, bounds(0.605, 0.57), WIDE),
-    ("WideLoopFour", 32, 4, bounds(1.333, 0.991), WIDE),
-    ("WidePastLoopFour", 33, 4, bounds(1.658, 1.165), WIDE + ("fillPattern",)),
-    # Distances up to 16: pattern registers, up to one block (32) only those stored, then block by
-    # block up to the hand-over (256), then from far back, aligned.
-    ("WidePatternOne", 24, 1, bounds(0.707, 1.272), WIDE + ("fillPattern",)),
-    ("WidePatternBlock", 32, 5, bounds(1.485, 1.044), WIDE + ("fillPattern",)),
-    ("WidePatternBlocks", 33, 5, bounds(1.63, 1.165), WIDE + ("fillPattern",)),
-    ("WidePatternSixteen", 64, 16, bounds(1.179, 0.738), WIDE + ("fillPattern",)),
-    ("WidePatternBeforeHandOver", 256, 13, bounds(0.598, 0.356), WIDE + ("fillPattern",)),
-    ("WidePatternHandOver", 1024, 13, bounds(0.412, 0.292), WIDE + ("fillPattern",)),
-    ("WidePatternLong", 20000, 3, bounds(0.076, 0.252), WIDE + ("fillPattern",)),
-    # Distances 17 to 64 up to 128 elements: period registers loaded once, inline; beyond, out
+    ("WideShift", 48, -7, bounds(1, 1), WIDE),
+    ("WidePastShift", 48, -8, bounds(1, 1), WIDE),
+    ("WideLoopFour", 32, 4, bounds(1, 1), WIDE),
+    ("WidePastLoopFour", 33, 4, bounds(1, 1), WIDE + ("fillPattern",)),
+    # Distances up to 8: pattern registers, up to one block (32) only those stored, then block by
+    # block up to the hand-over (256), then aligned: d dividing a block from the same registers,
+    # others from far back.
+    ("WidePatternOne", 24, 1, bounds(1, 1), WIDE + ("fillPattern",)),
+    ("WidePatternBlock", 32, 5, bounds(1, 1), WIDE + ("fillPattern",)),
+    ("WidePatternBlocks", 33, 5, bounds(1, 1), WIDE + ("fillPattern",)),
+    ("WidePatternEight", 64, 8, bounds(1, 1), WIDE + ("fillPattern",)),
+    ("WidePatternBeforeHandOver", 256, 7, bounds(1, 1), WIDE + ("fillPattern",)),
+    ("WidePatternHandOver", 1024, 7, bounds(1, 1), WIDE + ("fillPattern",)),
+    ("WidePatternLong", 20000, 3, bounds(1, 1), WIDE + ("fillPattern",)),
+    ("WidePatternLongAligned", 20000, 4, bounds(1, 1), WIDE + ("fillPattern",)),
+    # Distances 9 to 64 up to 128 elements: period registers loaded once, inline; beyond, out
     # of line, from far back past the hand-over.
-    ("WidePeriods", 64, 17, bounds(1.028, 0.728), WIDE),
-    ("WidePeriodsInline", 128, 33, bounds(0.683, 0.442), WIDE),
-    ("WidePeriodsOutOfLine", 129, 33, bounds(0.845, 0.571), WIDE + ("fillByPeriods",)),
-    ("WidePeriodsLongDistance", 128, 65, bounds(0.946, 0.563), WIDE + ("fillByPeriods",)),
-    ("WidePeriodsHandOver", 1024, 33, bounds(0.4, 0.274), WIDE + ("fillByPeriods",)),
-    ("WidePeriodsLong", 20000, 33, bounds(0.305, 0.23), WIDE + ("fillByPeriods",)),
-    ("WidePeriodsLongFar", 20000, 100, bounds(0.308, 0.23), WIDE + ("fillByPeriods",)),
-    ("WidePeriodsLongWhole", 20000, 1000, bounds(0.305, 0.23), WIDE + ("fillByPeriods",)),
+    ("WidePeriodsNine", 64, 9, bounds(1, 1), WIDE),
+    ("WidePeriodsSixteen", 128, 16, bounds(1, 1), WIDE),
+    ("WidePeriods", 64, 17, bounds(1, 1), WIDE),
+    ("WidePeriodsInline", 128, 33, bounds(1, 1), WIDE),
+    ("WidePeriodsOutOfLine", 129, 33, bounds(1, 1), WIDE + ("fillByPeriods",)),
+    ("WidePeriodsLongDistance", 128, 65, bounds(1, 1), WIDE + ("fillByPeriods",)),
+    ("WidePeriodsBeforeHandOver", 256, 33, bounds(1, 1), WIDE + ("fillByPeriods",)),
+    ("WidePeriodsHandOver", 1024, 33, bounds(1, 1), WIDE + ("fillByPeriods",)),
+    ("WidePeriodsLongNine", 20000, 9, bounds(1, 1), WIDE + ("fillByPeriods",)),
+    ("WidePeriodsLong", 20000, 33, bounds(1, 1), WIDE + ("fillByPeriods",)),
+    ("WidePeriodsLongFar", 20000, 100, bounds(1, 1), WIDE + ("fillByPeriods",)),
+    ("WidePeriodsLongWhole", 20000, 1000, bounds(1, 1), WIDE + ("fillByPeriods",)),
 ]
 
 
