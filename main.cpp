@@ -87,7 +87,9 @@ constexpr int kChunk = kLanes<Chunk>;
 //   no forward overlap, n > kShortMax       memmove
 //   forward, not whole elements apart       element by element, as bytes
 //   forward, d % 4 == 0, n <= kLoopMax      the loop chunk by chunk, each load forwarded
-//   forward, d <= kPatternMax               pattern registers, then from far back past kHandOver
+//   forward, d <= kPatternMax (8 or 16)     pattern registers; past kHandOver, with the baseline
+//                                           from far back, with L = 8 the registers of the
+//                                           pattern's cycle, aligned
 //   forward, d <= kShortMax, n <= kPeriodsInlineMax
 //                                           each period a head-and-tail copy of B's first d
 //   forward, otherwise                      the same period copies, then from far back past
@@ -96,7 +98,8 @@ constexpr int kChunk = kLanes<Chunk>;
 constexpr int kWideMin = 17;
 constexpr int kShortMax = 64;
 constexpr int kLoopMax = 32;
-constexpr int kPatternMax = 8;
+template <int L>
+constexpr int kPatternMax = L == kChunk ? 8 : 16;
 constexpr int kPeriodsInlineMax = 128;
 template <class V>
 constexpr std::ptrdiff_t kHandOver = kLanes<V> == kChunk ? 512 : 256;
@@ -360,29 +363,36 @@ template <class V>
     }
 }
 
-// The pattern registers: kPatternRegs registers of L lanes from a multiple of d on, each block
-// stored again `step` (kBlock / d * d) elements further. Lane i of the register at element p of
-// the fill holds B[(p + i) % d]; `at[d - 1][p]` says where the fill takes it from.
+// The pattern registers: lane i of the register at element p of the fill holds B[(p + i) % d];
+// `at[d - 1][p]` says where the fill takes it from, for 0 <= p < kWidth - L. The registers of a
+// cycle (lcm(d, L) elements) are lcm(d, L) / L: 1, 2, 3, 5 or 7 with 4 lanes, and 9 to 15 too
+// with 8.
 constexpr int kPatternRegs = 4;
+constexpr int kCycleRegs = 7;
 
 template <int L>
 struct PatternLanes {
-    int at[kPatternMax][(kPatternRegs + 1) * static_cast<std::size_t>(L)];
-    int step[kPatternMax];
+    static constexpr int kWidth = (kCycleRegs + 2) * L;
+    static constexpr auto kPeriods = static_cast<std::size_t>(kPatternMax<L>);
+    int at[kPeriods][static_cast<std::size_t>(kWidth)];
+    int lift[kPeriods]; // the least multiple of d of at least L
 };
 
-// With 4 lanes, the element of B itself (loaded one by one, so never from A); with 8, its lane
-// in the register that Pattern<Wide> loads: B[0, 8) for d = 8, B[0, 4) then B[d - 4, d) below
-// (B's elements one by one for d < 4).
+// With 4 lanes, the element of B itself (loaded one by one, so never from A); with 8, its lane in
+// the pair of registers that Pattern<Wide> loads: B[0, 8) and B[d - 8, d) for d > 8 (lanes 8 on
+// the second), B[0, 4) then B[d - 4, d) for 4 <= d <= 8, B's elements one by one below.
 template <int L>
 constexpr PatternLanes<L> patternLanes()
 {
     PatternLanes<L> t{};
-    for (int d = 1; d <= kPatternMax; ++d) {
-        t.step[d - 1] = kPatternRegs * L / d * d;
-        for (int p = 0; p < (kPatternRegs + 1) * L; ++p) {
+    for (int d = 1; d <= kPatternMax<L>; ++d) {
+        t.lift[d - 1] = (L + d - 1) / d * d;
+        for (int p = 0; p < PatternLanes<L>::kWidth; ++p) {
             const int e = p % d;
-            t.at[d - 1][p] = L == kChunk || d < 4 || e < 4 ? e : e + 8 - d;
+            t.at[d - 1][p] = L == kChunk || d < 4 || e < 4 ? e
+                             : d <= 8                      ? e + 8 - d
+                             : e < 8                       ? e
+                                                           : e + 16 - d;
         }
     }
     return t;
@@ -409,7 +419,7 @@ struct Pattern {
 
     [[gnu::always_inline]] void get(Chunk& r, std::ptrdiff_t p) const
     {
-        assert(p >= 0 && p <= kPatternRegs * kChunk);
+        assert(p >= 0 && p <= PatternLanes<kChunk>::kWidth - kChunk);
         if (d <= 2) {
             r = p % 2 == 0 || d == 1 ? even : Chunk{B[1], B[0], B[1], B[0]};
         } else {
@@ -418,22 +428,75 @@ struct Pattern {
     }
 };
 
+// Fills A[x, n), n - x >= L, where A starts 0 < d <= 8 elements after B and `phase` is x % d:
+// the R registers of the pattern's cycle (lcm(d, 8) elements) built once and then only stored,
+// kPass = sizeof...(k) (a multiple of R, at least kPatternRegs) a pass, the last register ending
+// at n.
+template <class V, int R, int... k>
+[[gnu::always_inline]] inline void storeCycle(int* A, const Pattern<V>& pattern, std::ptrdiff_t x,
+                                              std::ptrdiff_t phase, std::ptrdiff_t n,
+                                              std::integer_sequence<int, k...>)
+{
+    constexpr int L = kLanes<V>;
+    constexpr int kPass = static_cast<int>(sizeof...(k));
+    static_assert(kPass % R == 0 && kPass <= kCycleRegs);
+    V r[static_cast<std::size_t>(R)];
+    static_cast<void>(((k < R && (pattern.get(r[k % R], phase + k * L), true)) && ...));
+    for (; x + kPass * L <= n; x += kPass * L) {
+        (store(A + x + k * L, r[k % R]), ...);
+    }
+    const std::ptrdiff_t block = x;
+    static_cast<void>(((x + L <= n && (store(A + x, r[k % R]), x += L, true)) && ...));
+    if (x < n) {
+        const std::ptrdiff_t p = phase + (n - L - block);
+        pattern.get(r[0], p < 0 ? p + kPatternLanes<L>.lift[pattern.d - 1] : p);
+        store(A + n - L, r[0]);
+    }
+}
+
+// Fills the n > kHandOver elements at A, which starts 0 < d <= 8 elements after B, with the
+// pattern in 32-byte registers, stored only: one unaligned head register, then from A's first
+// 32-byte boundary the registers of the cycle, aligned (loading from far back instead took up to
+// 1.2 times as long from 16K elements on; moving four registers on by a lane permute a pass, up
+// to 2 times).
+template <class V, int... R>
+[[gnu::always_inline]] inline void cycleFill(int* A, const Pattern<V>& pattern, std::ptrdiff_t n,
+                                             std::integer_sequence<int, R...>)
+{
+    constexpr int L = kLanes<V>;
+    const std::ptrdiff_t d = pattern.d;
+    assert(d <= L && n > kHandOver<V>);
+    V r;
+    pattern.get(r, 0);
+    store(A, r);
+    const std::ptrdiff_t x = L - static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(A) %
+                                                             sizeof(V) / sizeof(int));
+    const std::ptrdiff_t cycle = lanesAndPeriod<V>(d) / L;
+    static_cast<void>(
+        ((cycle == R &&
+          (storeCycle<V, R>(A, pattern, x, x % d, n,
+                            std::make_integer_sequence<int, (kPatternRegs + R - 1) / R * R>{}),
+           true)) ||
+         ...));
+}
+
 // Fills the n >= L elements at A, which starts 0 < d <= kPatternMax elements after B, with B's
-// first d elements repeated: kPatternRegs registers built once and then only stored, block by
-// block, up to kHandOver; blocks from there on. The last register ends at n, built at its own
-// phase.
+// first d elements repeated. Up to kHandOver, kPatternRegs registers built once (only those it
+// stores for a fill no longer than them) and then only stored, block by block, each block
+// `step` (the most whole periods in one) after the last, the last register ending at n, built at
+// its own phase; past kHandOver, blocks from far back take over (the baseline only: with 32-byte
+// registers, longer fills store the registers of the cycle).
 template <class V, int... k>
 [[gnu::always_inline]] inline void patternFill(int* A, const int* B, std::ptrdiff_t d,
                                                std::ptrdiff_t n, std::integer_sequence<int, k...>)
 {
     constexpr int L = kLanes<V>;
     constexpr int kBlock = kPatternRegs * L;
-    assert(d > 0 && d <= kPatternMax && n >= L && n > d);
+    assert(d > 0 && d <= kPatternMax<L> && n >= L && n > d);
     const Pattern<V> pattern(B, d);
     V r[kPatternRegs];
     std::ptrdiff_t x = 0;
     if (n <= kBlock) {
-        // A fill no longer than a block builds only the registers it stores.
         static_cast<void>(
             ((x + L <= n && (pattern.get(r[k], k * L), store(A + x, r[k]), x += L, true)) && ...));
         if (x < n) {
@@ -443,31 +506,12 @@ template <class V, int... k>
         return;
     }
     (pattern.get(r[k], k * L), ...);
-    const std::ptrdiff_t step = kPatternLanes<L>.step[d - 1];
+    const std::ptrdiff_t step = kBlock / d * d;
     const std::ptrdiff_t end = std::min(n, kHandOver<V>);
     for (; x + kBlock <= end; x += step) {
         (store(A + x + k * L, r[k]), ...);
     }
     if (end < n && n - x >= L) {
-        if (L > kChunk && kBlock % d == 0) {
-            // d dividing a block (1, 2, 4 or 8, with 32-byte registers): the registers at A's
-            // 32-byte boundaries repeat every block, so from the first one on they are only
-            // stored, aligned; from far back, at 16K elements the fill took up to 1.26 times as
-            // long.
-            const std::ptrdiff_t head =
-                L - static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(A + x) %
-                                                sizeof(V) / sizeof(int));
-            store(A + x, r[0]);
-            (pattern.get(r[k], (head + k * L) & (d - 1)), ...);
-            for (x += head; x + kBlock <= n; x += kBlock) {
-                (store(A + x + k * L, r[k]), ...);
-            }
-            static_cast<void>(((x + L <= n && (store(A + x, r[k]), x += L, true)) && ...));
-            V last;
-            load(last, A + n - L - kBlock);
-            store(A + n - L, last);
-            return;
-        }
         handOver<V>(A, d, x, n);
         return;
     }
@@ -493,6 +537,8 @@ template <class V>
 void fillPattern(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n);
 template <class V>
 void fillByPeriods(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n);
+template <class V>
+void fillCycle(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n);
 
 template <>
 [[gnu::noinline]] void fillPattern<Chunk>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n)
@@ -535,7 +581,13 @@ template <class V>
             load(c, B + std::min<std::ptrdiff_t>(x, n - kChunk));
             store(A + std::min<std::ptrdiff_t>(x, n - kChunk), c);
         }
-    } else if (d <= kPatternMax) {
+    } else if (d <= kPatternMax<L>) {
+        if constexpr (L > kChunk) {
+            if (d <= L && n > kHandOver<V>) {
+                fillCycle<V>(A, B, d, n);
+                return;
+            }
+        }
         fillPattern<V>(A, B, d, n);
     } else if (d <= kShortMax && n <= kPeriodsInlineMax) {
         const std::ptrdiff_t base = copyPeriods<V>(A, B, d, n);
@@ -549,16 +601,23 @@ template <class V>
 // 32-byte registers, used only inside functions compiled for AVX2.
 using Wide = int __attribute__((vector_size(32)));
 
-// The AVX2 registers of the pattern: B's first d <= 8 elements in one register, as
-// kPatternLanes<8> says, each register of the fill a lane permute of it.
+// The AVX2 registers of the pattern: B's first d <= 16 elements in one register (d <= 8) or two,
+// as kPatternLanes<8> says, each register of the fill a lane permute of them.
 template <>
 struct Pattern<Wide> {
     Wide lo;
+    Wide hi;
     const int* at;
+    std::ptrdiff_t d;
 
-    [[gnu::target("avx2")]] Pattern(const int* B, std::ptrdiff_t d)
-        : at(kPatternLanes<kLanes<Wide>>.at[d - 1])
+    [[gnu::target("avx2")]] Pattern(const int* B, std::ptrdiff_t period)
+        : at(kPatternLanes<kLanes<Wide>>.at[period - 1]), d(period)
     {
+        if (d > kLanes<Wide>) {
+            load(lo, B);
+            load(hi, B + d - kLanes<Wide>);
+            return;
+        }
         Chunk low;
         Chunk high;
         if (d >= kChunk) {
@@ -570,14 +629,19 @@ struct Pattern<Wide> {
             high = low;
         }
         shuffle<0, 1, 2, 3, 4, 5, 6, 7>(lo, low, high);
+        hi = lo;
     }
 
     [[gnu::target("avx2")]] void get(Wide& r, std::ptrdiff_t p) const
     {
-        assert(p >= 0 && p <= kPatternRegs * kLanes<Wide>);
+        assert(p >= 0 && p <= PatternLanes<kLanes<Wide>>::kWidth - kLanes<Wide>);
         Wide j;
         load(j, at + p);
         r = __builtin_ia32_permvarsi256(lo, j);
+        if (d > kLanes<Wide>) {
+            const Wide fromHi = j >= kLanes<Wide>;
+            r = (__builtin_ia32_permvarsi256(hi, j) & fromHi) | (r & ~fromHi);
+        }
     }
 };
 
@@ -593,6 +657,13 @@ template <>
                                                                 std::ptrdiff_t d, std::ptrdiff_t n)
 {
     periodFill<Wide>(A, B, d, n);
+}
+
+template <>
+[[gnu::target("avx2"), gnu::noinline]] void fillCycle<Wide>(int* A, const int* B, std::ptrdiff_t d,
+                                                            std::ptrdiff_t n)
+{
+    cycleFill<Wide>(A, Pattern<Wide>(B, d), n, std::integer_sequence<int, 1, 3, 5, 7>{});
 }
 
 [[gnu::target("avx2")]] void copyWide(int* A, const int* B, int n) { copyTree<Wide>(A, B, n); }
