@@ -376,6 +376,7 @@ struct PatternLanes {
     static constexpr auto kPeriods = static_cast<std::size_t>(kPatternMax<L>);
     int at[kPeriods][static_cast<std::size_t>(kWidth)];
     int lift[kPeriods]; // the least multiple of d of at least L
+    int step[kPeriods]; // the most whole periods in kPatternRegs registers
 };
 
 // With 4 lanes, the element of B itself (loaded one by one, so never from A); with 8, its lane in
@@ -387,6 +388,7 @@ constexpr PatternLanes<L> patternLanes()
     PatternLanes<L> t{};
     for (int d = 1; d <= kPatternMax<L>; ++d) {
         t.lift[d - 1] = (L + d - 1) / d * d;
+        t.step[d - 1] = kPatternRegs * L / d * d;
         for (int p = 0; p < PatternLanes<L>::kWidth; ++p) {
             const int e = p % d;
             t.at[d - 1][p] = L == kChunk || d < 4 || e < 4 ? e
@@ -506,7 +508,7 @@ template <class V, int... k>
         return;
     }
     (pattern.get(r[k], k * L), ...);
-    const std::ptrdiff_t step = kBlock / d * d;
+    const std::ptrdiff_t step = kPatternLanes<L>.step[d - 1];
     const std::ptrdiff_t end = std::min(n, kHandOver<V>);
     for (; x + kBlock <= end; x += step) {
         (store(A + x + k * L, r[k]), ...);
