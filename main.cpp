@@ -578,10 +578,15 @@ template <class V>
     }
     const auto d = static_cast<std::ptrdiff_t>(after / sizeof(int));
     if (d % kChunk == 0 && n <= kLoopMax) {
-        for (std::ptrdiff_t x = 0; x < n; x += kChunk) {
-            Chunk c;
-            load(c, B + std::min<std::ptrdiff_t>(x, n - kChunk));
-            store(A + std::min<std::ptrdiff_t>(x, n - kChunk), c);
+        Chunk c;
+        std::ptrdiff_t x = 0;
+        for (; x + kChunk <= n; x += kChunk) {
+            load(c, B + x);
+            store(A + x, c);
+        }
+        if (x < n) {
+            load(c, B + n - kChunk);
+            store(A + n - kChunk, c);
         }
     } else if (d <= kPatternMax<L>) {
         if constexpr (L > kChunk) {
