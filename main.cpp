@@ -101,6 +101,8 @@ constexpr int kLoopMax = 32;
 template <int L>
 constexpr int kPatternMax = L == kChunk ? 8 : 16;
 constexpr int kPeriodsInlineMax = 128;
+// Registers a pass of the pattern stores (and the fewest a pass of a cycle's registers stores).
+constexpr int kPatternRegs = 4;
 template <class V>
 constexpr std::ptrdiff_t kHandOver = kLanes<V> == kChunk ? 512 : 256;
 
@@ -311,6 +313,43 @@ std::ptrdiff_t lanesAndPeriod(std::ptrdiff_t d)
     return d << (kShift - std::min(__builtin_ctzll(static_cast<unsigned long long>(d)), kShift));
 }
 
+// Stores the pattern at A[x, n), n - x >= L, x at a register boundary: the R registers of its
+// cycle (lcm(d, L) elements) loaded once from `far` elements back, a multiple of the cycle, then
+// only stored, kPass = sizeof...(k) (a multiple of R, at least kPatternRegs) a pass, the last
+// register ending at n.
+template <class V, int R, int... k>
+[[gnu::always_inline]] inline void storeCycle(int* A, std::ptrdiff_t x, std::ptrdiff_t far,
+                                              std::ptrdiff_t n, std::integer_sequence<int, k...>)
+{
+    constexpr int L = kLanes<V>;
+    constexpr int kPass = static_cast<int>(sizeof...(k));
+    static_assert(kPass % R == 0);
+    V r[static_cast<std::size_t>(R)];
+    static_cast<void>(((k < R && (load(r[k % R], A + x - far + k * L), true)) && ...));
+    for (; x + kPass * L <= n; x += kPass * L) {
+        (store(A + x + k * L, r[k % R]), ...);
+    }
+    static_cast<void>(((x + L <= n && (store(A + x, r[k % R]), x += L, true)) && ...));
+    if (x < n) {
+        load(r[0], A + n - L - far);
+        store(A + n - L, r[0]);
+    }
+}
+
+// Calls storeCycle for a cycle of `regs` registers when it is one of R..., and returns whether
+// it did.
+template <class V, int... R>
+[[gnu::always_inline]] inline bool storeCycle(int* A, std::ptrdiff_t x, std::ptrdiff_t far,
+                                              std::ptrdiff_t n, std::ptrdiff_t regs,
+                                              std::integer_sequence<int, R...>)
+{
+    return ((regs == R &&
+             (storeCycle<V, R>(A, x, far, n,
+                               std::make_integer_sequence<int, (kPatternRegs + R - 1) / R * R>{}),
+              true)) ||
+            ...);
+}
+
 // Fills A[done, n), n - done >= L, where A[0, done) already repeats the period of d and
 // lanesAndPeriod(d) <= done + d, by copying from `far` elements back, the greatest multiple of
 // both d and L up to done + d (at least 4 * L): there the stores have long completed, and each
@@ -318,8 +357,8 @@ std::ptrdiff_t lanesAndPeriod(std::ptrdiff_t d)
 // library's copy is wider than 16 bytes where the CPU has it); with 32-byte registers, one
 // unaligned head register and aligned ones four a pass from there, the last ending at n.
 template <class V>
-[[gnu::always_inline]] inline void handOver(int* A, std::ptrdiff_t d, std::ptrdiff_t done,
-                                            std::ptrdiff_t n)
+[[gnu::always_inline]] inline void copyFromFar(int* A, std::ptrdiff_t d, std::ptrdiff_t done,
+                                               std::ptrdiff_t n)
 {
     const std::ptrdiff_t lcm = lanesAndPeriod<V>(d);
     const std::ptrdiff_t far = (done + d) / lcm * lcm;
@@ -334,6 +373,14 @@ template <class V>
         std::ptrdiff_t x = done + L -
                            static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(A + done) %
                                                        sizeof(V) / sizeof(int));
+        // A cycle of at most 15 registers is loaded once and then only stored (from far back,
+        // up to 1.5 times as long at 16K to 64K elements for d of 9 to 16), when a whole cycle
+        // lies behind x within what is written.
+        if (x + lcm - far <= done &&
+            storeCycle<V>(A, x, far, n, lcm / L,
+                          std::integer_sequence<int, 1, 2, 3, 5, 7, 9, 11, 13, 15>{})) {
+            return;
+        }
         for (; x + 4 * L <= n; x += 4 * L) {
             storePeriods<V>(A + x, A + x - far, 4 * L, 4 * L, std::make_integer_sequence<int, 2>{});
         }
@@ -344,6 +391,18 @@ template <class V>
         load(r, A + n - L - far);
         store(A + n - L, r);
     }
+}
+
+// copyFromFar out of line for 32-byte registers (its cycles take most of its code), inline for
+// the baseline.
+template <class V>
+void handOver(int* A, std::ptrdiff_t d, std::ptrdiff_t done, std::ptrdiff_t n);
+
+template <>
+[[gnu::always_inline]] inline void handOver<Chunk>(int* A, std::ptrdiff_t d, std::ptrdiff_t done,
+                                                   std::ptrdiff_t n)
+{
+    copyFromFar<Chunk>(A, d, done, n);
 }
 
 // Fills the n elements at A, which starts d > 4 elements after B, as the ascending loop does:
@@ -367,15 +426,12 @@ template <class V>
 // `at[d - 1][p]` says where the fill takes it from, for 0 <= p < kWidth - L. The registers of a
 // cycle (lcm(d, L) elements) are lcm(d, L) / L: 1, 2, 3, 5 or 7 with 4 lanes, and 9 to 15 too
 // with 8.
-constexpr int kPatternRegs = 4;
-constexpr int kCycleRegs = 7;
 
 template <int L>
 struct PatternLanes {
-    static constexpr int kWidth = (kCycleRegs + 2) * L;
+    static constexpr int kWidth = (kPatternRegs + 2) * L;
     static constexpr auto kPeriods = static_cast<std::size_t>(kPatternMax<L>);
     int at[kPeriods][static_cast<std::size_t>(kWidth)];
-    int lift[kPeriods]; // the least multiple of d of at least L
     int step[kPeriods]; // the most whole periods in kPatternRegs registers
 };
 
@@ -387,7 +443,6 @@ constexpr PatternLanes<L> patternLanes()
 {
     PatternLanes<L> t{};
     for (int d = 1; d <= kPatternMax<L>; ++d) {
-        t.lift[d - 1] = (L + d - 1) / d * d;
         t.step[d - 1] = kPatternRegs * L / d * d;
         for (int p = 0; p < PatternLanes<L>::kWidth; ++p) {
             const int e = p % d;
@@ -429,58 +484,6 @@ struct Pattern {
         }
     }
 };
-
-// Fills A[x, n), n - x >= L, where A starts 0 < d <= 8 elements after B and `phase` is x % d:
-// the R registers of the pattern's cycle (lcm(d, 8) elements) built once and then only stored,
-// kPass = sizeof...(k) (a multiple of R, at least kPatternRegs) a pass, the last register ending
-// at n.
-template <class V, int R, int... k>
-[[gnu::always_inline]] inline void storeCycle(int* A, const Pattern<V>& pattern, std::ptrdiff_t x,
-                                              std::ptrdiff_t phase, std::ptrdiff_t n,
-                                              std::integer_sequence<int, k...>)
-{
-    constexpr int L = kLanes<V>;
-    constexpr int kPass = static_cast<int>(sizeof...(k));
-    static_assert(kPass % R == 0 && kPass <= kCycleRegs);
-    V r[static_cast<std::size_t>(R)];
-    static_cast<void>(((k < R && (pattern.get(r[k % R], phase + k * L), true)) && ...));
-    for (; x + kPass * L <= n; x += kPass * L) {
-        (store(A + x + k * L, r[k % R]), ...);
-    }
-    const std::ptrdiff_t block = x;
-    static_cast<void>(((x + L <= n && (store(A + x, r[k % R]), x += L, true)) && ...));
-    if (x < n) {
-        const std::ptrdiff_t p = phase + (n - L - block);
-        pattern.get(r[0], p < 0 ? p + kPatternLanes<L>.lift[pattern.d - 1] : p);
-        store(A + n - L, r[0]);
-    }
-}
-
-// Fills the n > kHandOver elements at A, which starts 0 < d <= 8 elements after B, with the
-// pattern in 32-byte registers, stored only: one unaligned head register, then from A's first
-// 32-byte boundary the registers of the cycle, aligned (loading from far back instead took up to
-// 1.2 times as long from 16K elements on; moving four registers on by a lane permute a pass, up
-// to 2 times).
-template <class V, int... R>
-[[gnu::always_inline]] inline void cycleFill(int* A, const Pattern<V>& pattern, std::ptrdiff_t n,
-                                             std::integer_sequence<int, R...>)
-{
-    constexpr int L = kLanes<V>;
-    const std::ptrdiff_t d = pattern.d;
-    assert(d <= L && n > kHandOver<V>);
-    V r;
-    pattern.get(r, 0);
-    store(A, r);
-    const std::ptrdiff_t x = L - static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(A) %
-                                                             sizeof(V) / sizeof(int));
-    const std::ptrdiff_t cycle = lanesAndPeriod<V>(d) / L;
-    static_cast<void>(
-        ((cycle == R &&
-          (storeCycle<V, R>(A, pattern, x, x % d, n,
-                            std::make_integer_sequence<int, (kPatternRegs + R - 1) / R * R>{}),
-           true)) ||
-         ...));
-}
 
 // Fills the n >= L elements at A, which starts 0 < d <= kPatternMax elements after B, with B's
 // first d elements repeated. Up to kHandOver, kPatternRegs registers built once (only those it
@@ -539,8 +542,6 @@ template <class V>
 void fillPattern(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n);
 template <class V>
 void fillByPeriods(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n);
-template <class V>
-void fillCycle(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n);
 
 template <>
 [[gnu::noinline]] void fillPattern<Chunk>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n)
@@ -589,12 +590,6 @@ template <class V>
             store(A + n - kChunk, c);
         }
     } else if (d <= kPatternMax<L>) {
-        if constexpr (L > kChunk) {
-            if (d <= L && n > kHandOver<V>) {
-                fillCycle<V>(A, B, d, n);
-                return;
-            }
-        }
         fillPattern<V>(A, B, d, n);
     } else if (d <= kShortMax && n <= kPeriodsInlineMax) {
         const std::ptrdiff_t base = copyPeriods<V>(A, B, d, n);
@@ -653,6 +648,13 @@ struct Pattern<Wide> {
 };
 
 template <>
+[[gnu::target("avx2"), gnu::noinline]] void handOver<Wide>(int* A, std::ptrdiff_t d,
+                                                           std::ptrdiff_t done, std::ptrdiff_t n)
+{
+    copyFromFar<Wide>(A, d, done, n);
+}
+
+template <>
 [[gnu::target("avx2"), gnu::noinline]] void fillPattern<Wide>(int* A, const int* B,
                                                               std::ptrdiff_t d, std::ptrdiff_t n)
 {
@@ -664,13 +666,6 @@ template <>
                                                                 std::ptrdiff_t d, std::ptrdiff_t n)
 {
     periodFill<Wide>(A, B, d, n);
-}
-
-template <>
-[[gnu::target("avx2"), gnu::noinline]] void fillCycle<Wide>(int* A, const int* B, std::ptrdiff_t d,
-                                                            std::ptrdiff_t n)
-{
-    cycleFill<Wide>(A, Pattern<Wide>(B, d), n, std::integer_sequence<int, 1, 3, 5, 7>{});
 }
 
 [[gnu::target("avx2")]] void copyWide(int* A, const int* B, int n) { copyTree<Wide>(A, B, n); }
