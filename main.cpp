@@ -113,6 +113,11 @@ void copyElements(int* A, const int* B, int n)
 {
     auto* a = reinterpret_cast<unsigned char*>(A);
     const auto* b = reinterpret_cast<const unsigned char*>(B);
+#if defined(__clang__)
+    // It runs for fewer than 4 elements or for that rare case; Clang's vector form of it took
+    // 1.3 KB of code.
+#pragma clang loop vectorize(disable) unroll(disable)
+#endif
     for (int x = 0; x < n; ++x) {
         unsigned char element[sizeof(int)];
         std::memcpy(element, b + static_cast<std::size_t>(x) * sizeof element, sizeof element);
@@ -313,13 +318,14 @@ std::ptrdiff_t lanesAndPeriod(std::ptrdiff_t d)
     return d << (kShift - std::min(__builtin_ctzll(static_cast<unsigned long long>(d)), kShift));
 }
 
-// Stores the pattern at A[x, n), n - x >= L, x at a register boundary: the R registers of its
-// cycle (lcm(d, L) elements) loaded once from `far` elements back, a multiple of the cycle, then
-// only stored, kPass = sizeof...(k) (a multiple of R, at least kPatternRegs) a pass, the last
-// register ending at n.
+// Stores the pattern at A from x, at a register boundary, up to at most n and returns where it
+// ends: the R registers of its cycle (lcm(d, L) elements) loaded once from `far` elements back, a
+// multiple of the cycle, then only stored, kPass = sizeof...(k) (a multiple of R, at least
+// kPatternRegs) a pass.
 template <class V, int R, int... k>
-[[gnu::always_inline]] inline void storeCycle(int* A, std::ptrdiff_t x, std::ptrdiff_t far,
-                                              std::ptrdiff_t n, std::integer_sequence<int, k...>)
+[[gnu::always_inline]] inline std::ptrdiff_t storeCycle(int* A, std::ptrdiff_t x,
+                                                        std::ptrdiff_t far, std::ptrdiff_t n,
+                                                        std::integer_sequence<int, k...>)
 {
     constexpr int L = kLanes<V>;
     constexpr int kPass = static_cast<int>(sizeof...(k));
@@ -329,25 +335,23 @@ template <class V, int R, int... k>
     for (; x + kPass * L <= n; x += kPass * L) {
         (store(A + x + k * L, r[k % R]), ...);
     }
-    static_cast<void>(((x + L <= n && (store(A + x, r[k % R]), x += L, true)) && ...));
-    if (x < n) {
-        load(r[0], A + n - L - far);
-        store(A + n - L, r[0]);
-    }
+    return x;
 }
 
-// Calls storeCycle for a cycle of `regs` registers when it is one of R..., and returns whether
-// it did.
+// Calls storeCycle for a cycle of `regs` registers when it is one of R..., and returns where the
+// stores end (x when it is none).
 template <class V, int... R>
-[[gnu::always_inline]] inline bool storeCycle(int* A, std::ptrdiff_t x, std::ptrdiff_t far,
-                                              std::ptrdiff_t n, std::ptrdiff_t regs,
-                                              std::integer_sequence<int, R...>)
+[[gnu::always_inline]] inline std::ptrdiff_t
+storeCycle(int* A, std::ptrdiff_t x, std::ptrdiff_t far, std::ptrdiff_t n, std::ptrdiff_t regs,
+           std::integer_sequence<int, R...>)
 {
-    return ((regs == R &&
-             (storeCycle<V, R>(A, x, far, n,
-                               std::make_integer_sequence<int, (kPatternRegs + R - 1) / R * R>{}),
-              true)) ||
-            ...);
+    static_cast<void>(
+        ((regs == R &&
+          (x = storeCycle<V, R>(A, x, far, n,
+                                std::make_integer_sequence<int, (kPatternRegs + R - 1) / R * R>{}),
+           true)) ||
+         ...));
+    return x;
 }
 
 // Fills A[done, n), n - done >= L, where A[0, done) already repeats the period of d and
@@ -376,10 +380,9 @@ template <class V>
         // A cycle of at most 15 registers is loaded once and then only stored (from far back,
         // up to 1.5 times as long at 16K to 64K elements for d of 9 to 16), when a whole cycle
         // lies behind x within what is written.
-        if (x + lcm - far <= done &&
-            storeCycle<V>(A, x, far, n, lcm / L,
-                          std::integer_sequence<int, 1, 2, 3, 5, 7, 9, 11, 13, 15>{})) {
-            return;
+        if (x + lcm - far <= done) {
+            x = storeCycle<V>(A, x, far, n, lcm / L,
+                              std::integer_sequence<int, 1, 2, 3, 5, 7, 9, 11, 13, 15>{});
         }
         for (; x + 4 * L <= n; x += 4 * L) {
             storePeriods<V>(A + x, A + x - far, 4 * L, 4 * L, std::make_integer_sequence<int, 2>{});
