@@ -36,6 +36,8 @@ INLINE = ()
 WIDE = ("copyWide",)
 PATTERN_BLOCKS = ("fillPattern", "fillByBlocks", "libc")
 PERIOD_BLOCKS = ("fillByPeriods", "fillByBlocks", "libc")
+WIDE_PATTERN_FAR = WIDE + ("fillPattern", "handOver")
+WIDE_PERIODS_FAR = WIDE + ("fillByPeriods", "handOver")
 
 
 def bounds(gnu, clang):
@@ -51,89 +53,95 @@ def bounds(gnu, clang):
 # owns, and the long runs past the hand-over for every distance class.
 CASES = [
     # Fewer than 4 elements: element by element.
-    ("Tiny", 3, 0, bounds(0.633, 1.171), INLINE),
+    ("Tiny", 3, 0, bounds(0.633, 0.914), INLINE),
     # No forward overlap up to kShortMax (64): head and tail registers; beyond, memmove.
-    ("Short", 8, 0, bounds(1.0, 0.63), INLINE),
-    ("ShortSixteen", 16, 0, bounds(0.761, 0.792), INLINE),
-    ("ShortMost", 64, 0, bounds(0.66, 1.324), INLINE),
-    ("PastShort", 65, 0, bounds(0.72, 0.975), ("libc",)),
-    ("ShortOverlapBackward", 48, -4, bounds(0.814, 0.595), INLINE),
+    ("Short", 8, 0, bounds(0.944, 0.63), INLINE),
+    ("ShortSixteen", 16, 0, bounds(0.717, 0.792), INLINE),
+    ("ShortMost", 64, 0, bounds(0.642, 1.32), INLINE),
+    ("PastShort", 65, 0, bounds(0.703, 0.975), ("libc",)),
+    ("ShortOverlapBackward", 48, -4, bounds(0.791, 0.595), INLINE),
     # B one to three elements after A, above 16 elements: the in-order shift, inline.
-    ("ShiftBelow", 16, -1, bounds(0.761, 0.6), INLINE),
-    ("Shift", 17, -1, bounds(0.792, 0.701), INLINE),
-    ("ShiftThree", 48, -3, bounds(0.814, 0.563), INLINE),
-    ("ShiftMost", 64, -1, bounds(0.802, 0.54), INLINE),
-    ("PastShift", 65, -1, bounds(0.72, 0.401), ("libc",)),
+    ("ShiftBelow", 16, -1, bounds(0.717, 0.6), INLINE),
+    ("Shift", 17, -1, bounds(0.755, 0.701), INLINE),
+    ("ShiftThree", 48, -3, bounds(0.791, 0.563), INLINE),
+    ("ShiftMost", 64, -1, bounds(0.783, 0.54), INLINE),
+    ("PastShift", 65, -1, bounds(0.703, 0.401), ("libc",)),
     # Distance a multiple of 4 up to kLoopMax (32): the loop chunk by chunk, inline.
-    ("LoopFour", 32, 4, bounds(1.076, 0.798), INLINE),
-    ("LoopTwelve", 32, 12, bounds(1.076, 0.798), INLINE),
-    ("PastLoopFour", 33, 4, bounds(2.151, 1.264), ("fillPattern",)),
-    ("PastLoopTwelve", 33, 12, bounds(1.219, 0.95), INLINE),
+    ("LoopFour", 32, 4, bounds(0.848, 0.781), INLINE),
+    ("LoopTwelve", 32, 12, bounds(0.848, 0.781), INLINE),
+    ("PastLoopFour", 33, 4, bounds(2.12, 1.26), ("fillPattern",)),
+    ("PastLoopTwelve", 33, 12, bounds(1.22, 0.95), INLINE),
     # Distances up to 8: pattern registers, up to one block (16) only those stored, then block by
     # block up to the hand-over (512), then doubling blocks.
-    ("PatternOne", 8, 1, bounds(0.95, 1.396), ("fillPattern",)),
-    ("PatternBlock", 16, 5, bounds(2.435, 1.686), ("fillPattern",)),
-    ("PatternBlocks", 17, 5, bounds(2.774, 1.922), ("fillPattern",)),
-    ("PatternEight", 64, 8, bounds(1.425, 0.748), ("fillPattern",)),
-    ("PatternSeven", 512, 7, bounds(0.626, 0.313), ("fillPattern",)),
-    ("PatternHandOver", 513, 7, bounds(0.708, 0.354), PATTERN_BLOCKS),
+    ("PatternOne", 8, 1, bounds(0.917, 1.4), ("fillPattern",)),
+    ("PatternBlock", 16, 5, bounds(2.39, 1.69), ("fillPattern",)),
+    ("PatternBlocks", 17, 5, bounds(2.74, 1.92), ("fillPattern",)),
+    ("PatternEight", 64, 8, bounds(1.41, 0.748), ("fillPattern",)),
+    ("PatternSeven", 512, 7, bounds(0.623, 0.313), ("fillPattern",)),
+    ("PatternHandOver", 513, 7, bounds(0.705, 0.354), PATTERN_BLOCKS),
     ("PatternLong", 20000, 3, bounds(0.081, 0.147), PATTERN_BLOCKS),
     # Distances 9 to 64 up to 128 elements: each period's registers loaded once, inline.
-    ("PeriodsNine", 64, 9, bounds(1.113, 0.792), INLINE),
+    ("PeriodsNine", 64, 9, bounds(1.11, 0.748), INLINE),
     ("PeriodsInline", 128, 33, bounds(0.882, 0.643), INLINE),
     ("PeriodsWidest", 128, 64, bounds(0.624, 0.415), INLINE),
     # Beyond: the same out of line, periods above 64 copied register by register, doubling
     # blocks past the hand-over.
-    ("PeriodsOutOfLine", 129, 33, bounds(1.021, 0.756), ("fillByPeriods",)),
-    ("PeriodsLongDistance", 128, 65, bounds(1.161, 0.619), ("fillByPeriods",)),
-    ("PeriodsBeforeHandOver", 512, 9, bounds(0.832, 0.546), ("fillByPeriods",)),
-    ("PeriodsHandOver", 513, 9, bounds(0.889, 0.584), PERIOD_BLOCKS),
+    ("PeriodsOutOfLine", 129, 33, bounds(1.01, 0.758), ("fillByPeriods",)),
+    ("PeriodsLongDistance", 128, 65, bounds(1.15, 0.619), ("fillByPeriods",)),
+    ("PeriodsBeforeHandOver", 512, 9, bounds(0.829, 0.546), ("fillByPeriods",)),
+    ("PeriodsHandOver", 513, 9, bounds(0.886, 0.584), PERIOD_BLOCKS),
     ("PeriodsLong", 20000, 9, bounds(0.327, 0.154), PERIOD_BLOCKS),
     ("PeriodsLongFar", 20000, 100, bounds(0.341, 0.151), PERIOD_BLOCKS),
     ("PeriodsLongBlocks", 20000, 1000, bounds(0.317, 0.145), PERIOD_BLOCKS),
-    ("LongDisjoint", 4096, 0, bounds(0.31, 0.647), ("libc",)),
+    ("LongDisjoint", 4096, 0, bounds(0.309, 0.647), ("libc",)),
 ]
 
 # The same for the 32-byte tree, counted on the start-up choice (--driver) where the CPU has AVX2
 # (valgrind runs AVX2); CASES above count the baseline (--baseline-driver).
 WIDE_CASES = [
     # Up to 16 elements the baseline tree runs; from kWideMin (17) the 32-byte one.
-    ("WideBelow", 16, 0, bounds(0.652, 0.849), INLINE),
-    ("WideShort", 17, 0, bounds(0.849, 1.162), WIDE),
-    ("WideShortMost", 64, -16, bounds(0.528, 0.48), WIDE),
-    ("WidePastShort", 65, 0, bounds(0.756, 1.207), WIDE + ("libc",)),
+    ("WideBelow", 16, 0, bounds(0.717, 0.849), INLINE),
+    ("WideShort", 17, 0, bounds(0.83, 1.16), WIDE),
+    ("WideShortMost", 64, -16, bounds(0.519, 0.48), WIDE),
+    ("WidePastShort", 65, 0, bounds(0.747, 1.21), WIDE + ("libc",)),
     # B one to seven elements after A: the 16-byte in-order shift; eight, head and tail.
-    ("WideShift", 48, -7, bounds(0.837, 0.69), WIDE),
-    ("WidePastShift", 48, -8, bounds(0.605, 0.57), WIDE),
-    ("WideLoopFour", 32, 4, bounds(1.333, 0.991), WIDE),
-    ("WidePastLoopFour", 33, 4, bounds(1.37, 1.107), WIDE + ("fillPattern",)),
-    # Distances up to 8: pattern registers, up to one block (32) only those stored, then block by
-    # block up to the hand-over (256), then aligned: d dividing a block from the same registers,
-    # others from far back.
-    ("WidePatternOne", 24, 1, bounds(0.621, 1.217), WIDE + ("fillPattern",)),
-    ("WidePatternBlock", 32, 5, bounds(1.288, 0.991), WIDE + ("fillPattern",)),
-    ("WidePatternBlocks", 33, 5, bounds(1.342, 1.107), WIDE + ("fillPattern",)),
-    ("WidePatternEight", 64, 8, bounds(0.943, 0.663), WIDE + ("fillPattern",)),
-    ("WidePatternBeforeHandOver", 256, 7, bounds(0.468, 0.315), WIDE + ("fillPattern",)),
-    ("WidePatternPastHandOver", 512, 5, bounds(0.47, 0.31), WIDE + ("fillPattern",)),
-    ("WidePatternHandOver", 1024, 7, bounds(0.386, 0.281), WIDE + ("fillPattern",)),
-    ("WidePatternLong", 20000, 3, bounds(0.076, 0.252), WIDE + ("fillPattern",)),
-    ("WidePatternLongAligned", 20000, 4, bounds(0.181, 0.106), WIDE + ("fillPattern",)),
-    # Distances 9 to 64 up to 128 elements: period registers loaded once, inline; beyond, out
-    # of line, from far back past the hand-over.
-    ("WidePeriodsNine", 64, 9, bounds(1.075, 0.639), WIDE),
-    ("WidePeriodsSixteen", 128, 16, bounds(0.624, 0.312), WIDE),
-    ("WidePeriods", 64, 17, bounds(1.047, 0.738), WIDE),
-    ("WidePeriodsInline", 128, 33, bounds(0.699, 0.447), WIDE),
-    ("WidePeriodsOutOfLine", 129, 33, bounds(0.845, 0.571), WIDE + ("fillByPeriods",)),
-    ("WidePeriodsLongDistance", 128, 65, bounds(0.946, 0.563), WIDE + ("fillByPeriods",)),
-    ("WidePeriodsBeforeHandOver", 256, 33, bounds(0.587, 0.389), WIDE + ("fillByPeriods",)),
-    ("WidePeriodsPastHandOver", 512, 33, bounds(0.497, 0.319), WIDE + ("fillByPeriods",)),
-    ("WidePeriodsHandOver", 1024, 33, bounds(0.4, 0.274), WIDE + ("fillByPeriods",)),
-    ("WidePeriodsLongNine", 20000, 9, bounds(0.309, 0.23), WIDE + ("fillByPeriods",)),
-    ("WidePeriodsLong", 20000, 33, bounds(0.305, 0.23), WIDE + ("fillByPeriods",)),
-    ("WidePeriodsLongFar", 20000, 100, bounds(0.308, 0.23), WIDE + ("fillByPeriods",)),
-    ("WidePeriodsLongWhole", 20000, 1000, bounds(0.305, 0.23), WIDE + ("fillByPeriods",)),
+    ("WideShift", 48, -7, bounds(0.826, 0.696), WIDE),
+    ("WidePastShift", 48, -8, bounds(0.593, 0.563), WIDE),
+    ("WideLoopFour", 32, 4, bounds(0.97, 0.974), WIDE),
+    ("WidePastLoopFour", 33, 4, bounds(1.34, 0.967), WIDE + ("fillPattern",)),
+    # Distances up to 16: pattern registers (lane permutes of B's first 8 elements, above 8 of
+    # its first and last 8), up to one block (32) only those stored, then block by block up to
+    # the hand-over (256); past it, out of line, one head register, then aligned: a cycle of up
+    # to 15 registers (lcm(d, 8) / 8 of 1, 2, 3, 5, 7, 9, 11, 13 or 15) loaded once and only
+    # stored, other cycles four registers a pass from far back.
+    ("WidePatternOne", 24, 1, bounds(0.564, 1.11), WIDE + ("fillPattern",)),
+    ("WidePatternBlock", 32, 5, bounds(1.18, 0.895), WIDE + ("fillPattern",)),
+    ("WidePatternBlocks", 33, 5, bounds(1.31, 0.967), WIDE + ("fillPattern",)),
+    ("WidePatternEight", 64, 8, bounds(0.896, 0.569), WIDE + ("fillPattern",)),
+    ("WidePatternNine", 64, 9, bounds(1.2, 0.703), WIDE + ("fillPattern",)),
+    ("WidePatternSixteen", 128, 16, bounds(0.645, 0.373), WIDE + ("fillPattern",)),
+    ("WidePatternBeforeHandOver", 256, 7, bounds(0.462, 0.259), WIDE + ("fillPattern",)),
+    ("WidePatternPastHandOver", 512, 5, bounds(0.447, 0.246), WIDE_PATTERN_FAR),
+    ("WidePatternHandOver", 1024, 7, bounds(0.331, 0.184), WIDE_PATTERN_FAR),
+    ("WidePatternLong", 20000, 3, bounds(0.052, 0.117), WIDE_PATTERN_FAR),
+    ("WidePatternLongAligned", 20000, 4, bounds(0.182, 0.083), WIDE_PATTERN_FAR),
+    ("WidePatternLongNine", 20000, 9, bounds(0.174, 0.11), WIDE_PATTERN_FAR),
+    ("WidePatternLongSixteen", 20000, 16, bounds(0.182, 0.128), WIDE_PATTERN_FAR),
+    # Distances 17 to 64 up to 128 elements: period registers loaded once, inline; beyond, out
+    # of line, from far back past the hand-over: a cycle of 3 registers (d = 24) only stored, one
+    # of 4 (d = 32) and longer ones four registers a pass.
+    ("WidePeriods", 64, 17, bounds(1.02, 0.728), WIDE),
+    ("WidePeriodsInline", 128, 33, bounds(0.677, 0.442), WIDE),
+    ("WidePeriodsOutOfLine", 129, 33, bounds(0.782, 0.569), WIDE + ("fillByPeriods",)),
+    ("WidePeriodsLongDistance", 128, 65, bounds(0.882, 0.558), WIDE + ("fillByPeriods",)),
+    ("WidePeriodsBeforeHandOver", 256, 33, bounds(0.552, 0.388), WIDE + ("fillByPeriods",)),
+    ("WidePeriodsPastHandOver", 512, 33, bounds(0.547, 0.343), WIDE_PERIODS_FAR),
+    ("WidePeriodsHandOver", 1024, 33, bounds(0.45, 0.291), WIDE_PERIODS_FAR),
+    ("WidePeriodsLongCycle", 20000, 24, bounds(0.208, 0.118), WIDE_PERIODS_FAR),
+    ("WidePeriodsLongPastCycle", 20000, 32, bounds(0.355, 0.241), WIDE_PERIODS_FAR),
+    ("WidePeriodsLong", 20000, 33, bounds(0.355, 0.241), WIDE_PERIODS_FAR),
+    ("WidePeriodsLongFar", 20000, 100, bounds(0.358, 0.242), WIDE_PERIODS_FAR),
+    ("WidePeriodsLongWhole", 20000, 1000, bounds(0.356, 0.242), WIDE_PERIODS_FAR),
 ]
 
 
