@@ -87,15 +87,15 @@ constexpr int kChunk = kLanes<Chunk>;
 //   no forward overlap, n > kShortMax       memmove
 //   forward, not whole elements apart       element by element, as bytes
 //   forward, d % 4 == 0, n <= kLoopMax      the loop chunk by chunk, each load forwarded
-//   forward, d <= kPatternMax (8 or 16)     pattern registers; past kHandOver, with the baseline
-//                                           from far back, with L = 8 the registers of the
-//                                           pattern's cycle, aligned
+//   forward, d <= kPatternMax (8 or 16)     L = 8 and d dividing 16: the pattern's first two
+//                                           registers themselves; otherwise pattern registers;
+//                                           from far back past kHandOver
 //   forward, d <= kShortMax, n <= kPeriodsInlineMax
 //                                           each period a head-and-tail copy of B's first d
 //   forward, otherwise                      the same period copies, then from far back past
 //                                           kHandOver
 // copyArrayAlt takes the 32-byte tree from kWideMin elements on (below, both trees are one).
-constexpr int kWideMin = 17;
+[[maybe_unused]] constexpr int kWideMin = 17;
 constexpr int kShortMax = 64;
 constexpr int kLoopMax = 32;
 template <int L>
@@ -539,12 +539,47 @@ template <class V>
     patternFill<V>(A, B, d, n, std::make_integer_sequence<int, kPatternRegs>{});
 }
 
+// Fills the n >= L elements at A, which starts d elements after B, d dividing 2 * L, with B's
+// first d elements repeated: the registers at A's multiples of L are the pattern's lo and hi
+// themselves, stored four a pass without a permute up to kHandOver, from far back beyond; the
+// last register ends at n, built at its own phase. (Through the table, n = 128 and 256 with d of
+// 1, 2 and 16 took up to 1.2 times as long.)
+template <class V, int... k>
+[[gnu::always_inline]] inline void repeatFill(int* A, const Pattern<V>& pattern, std::ptrdiff_t n,
+                                              std::integer_sequence<int, k...>)
+{
+    constexpr int L = kLanes<V>;
+    assert(2 * L % pattern.d == 0 && n >= L);
+    const V* r[] = {&pattern.lo, &pattern.hi};
+    const std::ptrdiff_t end = std::min(n, kHandOver<V>);
+    std::ptrdiff_t x = 0;
+#if defined(__clang__)
+    // Clang unrolls the passes up to kHandOver whole, which took its code past 16 KB.
+#pragma clang loop unroll(disable)
+#endif
+    for (; x + kPatternRegs * L <= end; x += kPatternRegs * L) {
+        (store(A + x + k * L, *r[k % 2]), ...);
+    }
+    if (end < n && n - x >= L) {
+        handOver<V>(A, pattern.d, x, n);
+        return;
+    }
+    static_cast<void>(((x + L <= n && (store(A + x, *r[k % 2]), x += L, true)) && ...));
+    if (x < n) {
+        V last;
+        pattern.get(last, (n - L) % (2 * L));
+        store(A + n - L, last);
+    }
+}
+
 // The two long-run kernels out of line, one entry per width (the wide ones compiled for AVX2),
 // so that short copies do not pay their prologue.
 template <class V>
 void fillPattern(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n);
 template <class V>
 void fillByPeriods(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n);
+template <class V>
+void fillRepeat(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n);
 
 template <>
 [[gnu::noinline]] void fillPattern<Chunk>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n)
@@ -593,6 +628,12 @@ template <class V>
             store(A + n - kChunk, c);
         }
     } else if (d <= kPatternMax<L>) {
+        if constexpr (L > kChunk) {
+            if (2 * L % d == 0) {
+                fillRepeat<V>(A, B, d, n);
+                return;
+            }
+        }
         fillPattern<V>(A, B, d, n);
     } else if (d <= kShortMax && n <= kPeriodsInlineMax) {
         const std::ptrdiff_t base = copyPeriods<V>(A, B, d, n);
@@ -669,6 +710,13 @@ template <>
                                                                 std::ptrdiff_t d, std::ptrdiff_t n)
 {
     periodFill<Wide>(A, B, d, n);
+}
+
+template <>
+[[gnu::target("avx2"), gnu::noinline]] void fillRepeat<Wide>(int* A, const int* B, std::ptrdiff_t d,
+                                                             std::ptrdiff_t n)
+{
+    repeatFill<Wide>(A, Pattern<Wide>(B, d), n, std::make_integer_sequence<int, kPatternRegs>{});
 }
 
 [[gnu::target("avx2")]] void copyWide(int* A, const int* B, int n) { copyTree<Wide>(A, B, n); }

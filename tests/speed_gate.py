@@ -101,42 +101,46 @@ CASES = [
 WIDE_CASES = [
     # Up to 16 elements the baseline tree runs; from kWideMin (17) the 32-byte one.
     ("WideBelow", 16, 0, bounds(0.717, 0.849), INLINE),
-    ("WideShort", 17, 0, bounds(0.83, 1.16), WIDE),
-    ("WideShortMost", 64, -16, bounds(0.519, 0.48), WIDE),
-    ("WidePastShort", 65, 0, bounds(0.747, 1.21), WIDE + ("libc",)),
+    ("WideShort", 17, 0, bounds(0.849, 1.16), WIDE),
+    ("WideShortMost", 64, -16, bounds(0.528, 0.48), WIDE),
+    ("WidePastShort", 65, 0, bounds(0.756, 1.21), WIDE + ("libc",)),
     # B one to seven elements after A: the 16-byte in-order shift; eight, head and tail.
-    ("WideShift", 48, -7, bounds(0.826, 0.696), WIDE),
-    ("WidePastShift", 48, -8, bounds(0.593, 0.563), WIDE),
-    ("WideLoopFour", 32, 4, bounds(0.97, 0.974), WIDE),
-    ("WidePastLoopFour", 33, 4, bounds(1.34, 0.967), WIDE + ("fillPattern",)),
+    ("WideShift", 48, -7, bounds(0.837, 0.696), WIDE),
+    ("WidePastShift", 48, -8, bounds(0.605, 0.57), WIDE),
+    ("WideLoopFour", 32, 4, bounds(0.985, 0.974), WIDE),
+    ("WidePastLoopFour", 33, 4, bounds(1.37, 0.967), WIDE + ("fillRepeat",)),
     # Distances up to 16: pattern registers (lane permutes of B's first 8 elements, above 8 of
     # its first and last 8), up to one block (32) only those stored, then block by block up to
     # the hand-over (256); past it, out of line, one head register, then aligned: a cycle of up
     # to 15 registers (lcm(d, 8) / 8 of 1, 2, 3, 5, 7, 9, 11, 13 or 15) loaded once and only
     # stored, other cycles four registers a pass from far back.
-    ("WidePatternOne", 24, 1, bounds(0.564, 1.11), WIDE + ("fillPattern",)),
-    ("WidePatternBlock", 32, 5, bounds(1.18, 0.895), WIDE + ("fillPattern",)),
-    ("WidePatternBlocks", 33, 5, bounds(1.31, 0.967), WIDE + ("fillPattern",)),
-    ("WidePatternEight", 64, 8, bounds(0.896, 0.569), WIDE + ("fillPattern",)),
-    ("WidePatternNine", 64, 9, bounds(1.2, 0.703), WIDE + ("fillPattern",)),
-    ("WidePatternSixteen", 128, 16, bounds(0.645, 0.373), WIDE + ("fillPattern",)),
-    ("WidePatternBeforeHandOver", 256, 7, bounds(0.462, 0.259), WIDE + ("fillPattern",)),
-    ("WidePatternPastHandOver", 512, 5, bounds(0.447, 0.246), WIDE_PATTERN_FAR),
-    ("WidePatternHandOver", 1024, 7, bounds(0.331, 0.184), WIDE_PATTERN_FAR),
+    ("WidePatternBlock", 32, 5, bounds(1.27, 0.965), WIDE + ("fillPattern",)),
+    ("WidePatternBlocks", 33, 5, bounds(1.4, 1.03), WIDE + ("fillPattern",)),
+    ("WidePatternNine", 64, 9, bounds(1.25, 0.743), WIDE + ("fillPattern",)),
+    ("WidePatternFifteen", 128, 15, bounds(0.704, 0.407), WIDE + ("fillPattern",)),
+    ("WidePatternBeforeHandOver", 256, 7, bounds(0.48, 0.27), WIDE + ("fillPattern",)),
+    ("WidePatternPastHandOver", 512, 5, bounds(0.456, 0.252), WIDE_PATTERN_FAR),
+    ("WidePatternHandOver", 1024, 7, bounds(0.335, 0.187), WIDE_PATTERN_FAR),
     ("WidePatternLong", 20000, 3, bounds(0.052, 0.117), WIDE_PATTERN_FAR),
-    ("WidePatternLongAligned", 20000, 4, bounds(0.182, 0.083), WIDE_PATTERN_FAR),
-    ("WidePatternLongNine", 20000, 9, bounds(0.174, 0.11), WIDE_PATTERN_FAR),
-    ("WidePatternLongSixteen", 20000, 16, bounds(0.182, 0.128), WIDE_PATTERN_FAR),
+    ("WidePatternLongNine", 20000, 9, bounds(0.175, 0.11), WIDE_PATTERN_FAR),
+    # d dividing 16: the pattern's lo and hi registers themselves, four a pass, then from far
+    # back past the hand-over.
+    ("WideRepeatOne", 24, 1, bounds(0.614, 1.16), WIDE + ("fillRepeat",)),
+    ("WideRepeatEight", 64, 8, bounds(0.849, 0.525), WIDE + ("fillRepeat",)),
+    ("WideRepeatSixteen", 128, 16, bounds(0.516, 0.317), WIDE + ("fillRepeat",)),
+    ("WideRepeatBeforeHandOver", 256, 2, bounds(0.099, 0.227), WIDE + ("fillRepeat",)),
+    ("WideRepeatLong", 20000, 4, bounds(0.181, 0.083), WIDE + ("fillRepeat", "handOver")),
+    ("WideRepeatLongSixteen", 20000, 16, bounds(0.181, 0.128), WIDE + ("fillRepeat", "handOver")),
     # Distances 17 to 64 up to 128 elements: period registers loaded once, inline; beyond, out
     # of line, from far back past the hand-over: a cycle of 3 registers (d = 24) only stored, one
     # of 4 (d = 32) and longer ones four registers a pass.
-    ("WidePeriods", 64, 17, bounds(1.02, 0.728), WIDE),
-    ("WidePeriodsInline", 128, 33, bounds(0.677, 0.442), WIDE),
-    ("WidePeriodsOutOfLine", 129, 33, bounds(0.782, 0.569), WIDE + ("fillByPeriods",)),
-    ("WidePeriodsLongDistance", 128, 65, bounds(0.882, 0.558), WIDE + ("fillByPeriods",)),
-    ("WidePeriodsBeforeHandOver", 256, 33, bounds(0.552, 0.388), WIDE + ("fillByPeriods",)),
-    ("WidePeriodsPastHandOver", 512, 33, bounds(0.547, 0.343), WIDE_PERIODS_FAR),
-    ("WidePeriodsHandOver", 1024, 33, bounds(0.45, 0.291), WIDE_PERIODS_FAR),
+    ("WidePeriods", 64, 17, bounds(1.03, 0.728), WIDE),
+    ("WidePeriodsInline", 128, 33, bounds(0.683, 0.442), WIDE),
+    ("WidePeriodsOutOfLine", 129, 33, bounds(0.788, 0.569), WIDE + ("fillByPeriods",)),
+    ("WidePeriodsLongDistance", 128, 65, bounds(0.887, 0.558), WIDE + ("fillByPeriods",)),
+    ("WidePeriodsBeforeHandOver", 256, 33, bounds(0.555, 0.388), WIDE + ("fillByPeriods",)),
+    ("WidePeriodsPastHandOver", 512, 33, bounds(0.548, 0.343), WIDE_PERIODS_FAR),
+    ("WidePeriodsHandOver", 1024, 33, bounds(0.451, 0.291), WIDE_PERIODS_FAR),
     ("WidePeriodsLongCycle", 20000, 24, bounds(0.208, 0.118), WIDE_PERIODS_FAR),
     ("WidePeriodsLongPastCycle", 20000, 32, bounds(0.355, 0.241), WIDE_PERIODS_FAR),
     ("WidePeriodsLong", 20000, 33, bounds(0.355, 0.241), WIDE_PERIODS_FAR),
