@@ -140,17 +140,22 @@ bool forwardOverlap(const int* A, const int* B, int n)
 }
 
 // Register moves for every width, vectors by reference: a vector passed or returned by value
-// changes the ABI with the target (and Clang refuses a 32-byte one outside AVX code).
+// changes the ABI with the target (and Clang refuses a 32-byte one outside AVX code). Each goes
+// through a local: Clang 14 kept an array of registers copied straight into or out of memory on
+// the stack, with a frame and a round trip through it on every copy.
 template <class V>
 [[gnu::always_inline]] inline void load(V& v, const int* p)
 {
-    std::memcpy(&v, p, sizeof v);
+    V r;
+    std::memcpy(&r, p, sizeof r);
+    v = r;
 }
 
 template <class V>
 [[gnu::always_inline]] inline void store(int* p, const V& v)
 {
-    std::memcpy(p, &v, sizeof v);
+    const V r = v;
+    std::memcpy(p, &r, sizeof r);
 }
 
 // Sets `out` to lanes k... of the pair (a, b), b's lanes numbered after a's.
@@ -165,8 +170,8 @@ template <int... k, class Out, class In>
 }
 
 // Stores B's first d elements, L * kHalf <= d <= 2 * L * kHalf for registers of L lanes, at A, A +
-// d, ... up to at most `end` and returns where the copies end: kHalf registers from the start and
-// kHalf ending at d, all loaded before the first store, so a single copy (end = d) leaves
+// d, ... up to at most `end` >= d and returns where the copies end: kHalf registers from the start
+// and kHalf ending at d, all loaded before the first store, so a single copy (end = d) leaves
 // memmove's result for any overlap, and a fill of periods (A = B + d) loads only B's first d
 // elements, which it never writes, so no load waits on a store.
 template <class V, int... i>
@@ -176,16 +181,17 @@ template <class V, int... i>
 {
     constexpr int L = kLanes<V>;
     constexpr int kHalf = static_cast<int>(sizeof...(i));
-    assert(d >= L * kHalf && d <= 2 * L * kHalf);
+    assert(d >= L * kHalf && d <= 2 * L * kHalf && d <= end);
     V head[sizeof...(i)];
     V tail[sizeof...(i)];
     (load(head[i], B + L * i), ...);
     (load(tail[i], B + d - L * (kHalf - i)), ...);
     std::ptrdiff_t base = 0;
-    for (; base + d <= end; base += d) {
+    do {
         (store(A + base + L * i, head[i]), ...);
         (store(A + base + d - L * (kHalf - i), tail[i]), ...);
-    }
+        base += d;
+    } while (base <= end - d);
     return base;
 }
 
@@ -600,13 +606,15 @@ template <class V>
 {
     constexpr int L = kLanes<V>;
     assert(n >= (L == kChunk ? kChunk : kWideMin));
-    if (!forwardOverlap(A, B, n)) {
+    // Copies without forward overlap come first in the code: placed after the forward cases, n
+    // = 12 and 16 took up to 1.3 times as long.
+    if (__builtin_expect(!forwardOverlap(A, B, n), 1)) {
         if (n > kShortMax) {
             std::memmove(A, B, static_cast<std::size_t>(n) * sizeof(int));
-        } else if (n > 16 && bytesAfter(B, A) - 1 < (L - 1) * sizeof(int)) {
-            copyShift(A, B, n);
-        } else {
+        } else if (n <= 16 || bytesAfter(B, A) - 1 >= (L - 1) * sizeof(int)) {
             copyRegisters<V>(A, B, n);
+        } else {
+            copyShift(A, B, n);
         }
         return;
     }

@@ -53,99 +53,99 @@ def bounds(gnu, clang):
 # owns, and the long runs past the hand-over for every distance class.
 CASES = [
     # Fewer than 4 elements: element by element.
-    ("Tiny", 3, 0, bounds(0.633, 0.914), INLINE),
+    ("Tiny", 3, 0, bounds(0.633, 0.743), INLINE),
     # No forward overlap up to kShortMax (64): head and tail registers; beyond, memmove.
-    ("Short", 8, 0, bounds(0.944, 0.63), INLINE),
-    ("ShortSixteen", 16, 0, bounds(0.717, 0.792), INLINE),
-    ("ShortMost", 64, 0, bounds(0.642, 1.32), INLINE),
-    ("PastShort", 65, 0, bounds(0.703, 0.975), ("libc",)),
-    ("ShortOverlapBackward", 48, -4, bounds(0.791, 0.595), INLINE),
+    ("Short", 8, 0, bounds(0.806, 0.478), INLINE),
+    ("ShortSixteen", 16, 0, bounds(0.717, 0.509), INLINE),
+    ("ShortMost", 64, 0, bounds(0.632, 0.803), INLINE),
+    ("PastShort", 65, 0, bounds(0.703, 0.905), ("libc",)),
+    ("ShortOverlapBackward", 48, -4, bounds(0.779, 0.361), INLINE),
     # B one to three elements after A, above 16 elements: the in-order shift, inline.
-    ("ShiftBelow", 16, -1, bounds(0.717, 0.6), INLINE),
-    ("Shift", 17, -1, bounds(0.755, 0.701), INLINE),
-    ("ShiftThree", 48, -3, bounds(0.791, 0.563), INLINE),
-    ("ShiftMost", 64, -1, bounds(0.783, 0.54), INLINE),
-    ("PastShift", 65, -1, bounds(0.703, 0.401), ("libc",)),
+    ("ShiftBelow", 16, -1, bounds(0.717, 0.386), INLINE),
+    ("Shift", 17, -1, bounds(0.755, 0.61), INLINE),
+    ("ShiftThree", 48, -3, bounds(0.791, 0.519), INLINE),
+    ("ShiftMost", 64, -1, bounds(0.783, 0.505), INLINE),
+    ("PastShift", 65, -1, bounds(0.703, 0.372), ("libc",)),
     # Distance a multiple of 4 up to kLoopMax (32): the loop chunk by chunk, inline.
-    ("LoopFour", 32, 4, bounds(0.848, 0.781), INLINE),
-    ("LoopTwelve", 32, 12, bounds(0.848, 0.781), INLINE),
-    ("PastLoopFour", 33, 4, bounds(2.12, 1.26), ("fillPattern",)),
-    ("PastLoopTwelve", 33, 12, bounds(1.22, 0.95), INLINE),
+    ("LoopFour", 32, 4, bounds(0.833, 0.711), INLINE),
+    ("LoopTwelve", 32, 12, bounds(0.833, 0.711), INLINE),
+    ("PastLoopFour", 33, 4, bounds(2.12, 1.22), ("fillPattern",)),
+    ("PastLoopTwelve", 33, 12, bounds(1.15, 0.595), INLINE),
     # Distances up to 8: pattern registers, up to one block (16) only those stored, then block by
     # block up to the hand-over (512), then doubling blocks.
-    ("PatternOne", 8, 1, bounds(0.917, 1.4), ("fillPattern",)),
-    ("PatternBlock", 16, 5, bounds(2.39, 1.69), ("fillPattern",)),
-    ("PatternBlocks", 17, 5, bounds(2.74, 1.92), ("fillPattern",)),
-    ("PatternEight", 64, 8, bounds(1.41, 0.748), ("fillPattern",)),
-    ("PatternSeven", 512, 7, bounds(0.623, 0.313), ("fillPattern",)),
-    ("PatternHandOver", 513, 7, bounds(0.705, 0.354), PATTERN_BLOCKS),
+    ("PatternOne", 8, 1, bounds(0.917, 1.27), ("fillPattern",)),
+    ("PatternBlock", 16, 5, bounds(2.39, 1.6), ("fillPattern",)),
+    ("PatternBlocks", 17, 5, bounds(2.74, 1.84), ("fillPattern",)),
+    ("PatternEight", 64, 8, bounds(1.41, 0.718), ("fillPattern",)),
+    ("PatternSeven", 512, 7, bounds(0.623, 0.309), ("fillPattern",)),
+    ("PatternHandOver", 513, 7, bounds(0.705, 0.35), PATTERN_BLOCKS),
     ("PatternLong", 20000, 3, bounds(0.081, 0.147), PATTERN_BLOCKS),
     # Distances 9 to 64 up to 128 elements: each period's registers loaded once, inline.
-    ("PeriodsNine", 64, 9, bounds(1.11, 0.748), INLINE),
-    ("PeriodsInline", 128, 33, bounds(0.882, 0.643), INLINE),
-    ("PeriodsWidest", 128, 64, bounds(0.624, 0.415), INLINE),
+    ("PeriodsNine", 64, 9, bounds(1, 0.505), INLINE),
+    ("PeriodsInline", 128, 33, bounds(0.849, 0.37), INLINE),
+    ("PeriodsWidest", 128, 64, bounds(0.591, 0.254), INLINE),
     # Beyond: the same out of line, periods above 64 copied register by register, doubling
     # blocks past the hand-over.
-    ("PeriodsOutOfLine", 129, 33, bounds(1.01, 0.758), ("fillByPeriods",)),
-    ("PeriodsLongDistance", 128, 65, bounds(1.15, 0.619), ("fillByPeriods",)),
-    ("PeriodsBeforeHandOver", 512, 9, bounds(0.829, 0.546), ("fillByPeriods",)),
-    ("PeriodsHandOver", 513, 9, bounds(0.886, 0.584), PERIOD_BLOCKS),
-    ("PeriodsLong", 20000, 9, bounds(0.327, 0.154), PERIOD_BLOCKS),
+    ("PeriodsOutOfLine", 129, 33, bounds(1.02, 0.475), ("fillByPeriods",)),
+    ("PeriodsLongDistance", 128, 65, bounds(1.15, 0.481), ("fillByPeriods",)),
+    ("PeriodsBeforeHandOver", 512, 9, bounds(0.736, 0.34), ("fillByPeriods",)),
+    ("PeriodsHandOver", 513, 9, bounds(0.801, 0.378), PERIOD_BLOCKS),
+    ("PeriodsLong", 20000, 9, bounds(0.325, 0.148), PERIOD_BLOCKS),
     ("PeriodsLongFar", 20000, 100, bounds(0.341, 0.151), PERIOD_BLOCKS),
     ("PeriodsLongBlocks", 20000, 1000, bounds(0.317, 0.145), PERIOD_BLOCKS),
-    ("LongDisjoint", 4096, 0, bounds(0.309, 0.647), ("libc",)),
+    ("LongDisjoint", 4096, 0, bounds(0.309, 0.645), ("libc",)),
 ]
 
 # The same for the 32-byte tree, counted on the start-up choice (--driver) where the CPU has AVX2
 # (valgrind runs AVX2); CASES above count the baseline (--baseline-driver).
 WIDE_CASES = [
     # Up to 16 elements the baseline tree runs; from kWideMin (17) the 32-byte one.
-    ("WideBelow", 16, 0, bounds(0.717, 0.849), INLINE),
-    ("WideShort", 17, 0, bounds(0.849, 1.16), WIDE),
-    ("WideShortMost", 64, -16, bounds(0.528, 0.48), WIDE),
-    ("WidePastShort", 65, 0, bounds(0.756, 1.21), WIDE + ("libc",)),
+    ("WideBelow", 16, 0, bounds(0.696, 0.566), INLINE),
+    ("WideShort", 17, 0, bounds(0.849, 0.618), WIDE),
+    ("WideShortMost", 64, -16, bounds(0.528, 0.257), WIDE),
+    ("WidePastShort", 65, 0, bounds(0.747, 0.986), WIDE + ("libc",)),
     # B one to seven elements after A: the 16-byte in-order shift; eight, head and tail.
-    ("WideShift", 48, -7, bounds(0.837, 0.696), WIDE),
-    ("WidePastShift", 48, -8, bounds(0.605, 0.57), WIDE),
-    ("WideLoopFour", 32, 4, bounds(0.985, 0.974), WIDE),
-    ("WidePastLoopFour", 33, 4, bounds(1.37, 0.967), WIDE + ("fillRepeat",)),
+    ("WideShift", 48, -7, bounds(0.837, 0.57), WIDE),
+    ("WidePastShift", 48, -8, bounds(0.605, 0.304), WIDE),
+    ("WideLoopFour", 32, 4, bounds(0.955, 0.807), WIDE),
+    ("WidePastLoopFour", 33, 4, bounds(1.36, 0.802), WIDE + ("fillRepeat",)),
     # Distances up to 16: pattern registers (lane permutes of B's first 8 elements, above 8 of
     # its first and last 8), up to one block (32) only those stored, then block by block up to
     # the hand-over (256); past it, out of line, one head register, then aligned: a cycle of up
     # to 15 registers (lcm(d, 8) / 8 of 1, 2, 3, 5, 7, 9, 11, 13 or 15) loaded once and only
     # stored, other cycles four registers a pass from far back.
-    ("WidePatternBlock", 32, 5, bounds(1.27, 0.965), WIDE + ("fillPattern",)),
-    ("WidePatternBlocks", 33, 5, bounds(1.4, 1.03), WIDE + ("fillPattern",)),
-    ("WidePatternNine", 64, 9, bounds(1.25, 0.743), WIDE + ("fillPattern",)),
-    ("WidePatternFifteen", 128, 15, bounds(0.704, 0.407), WIDE + ("fillPattern",)),
-    ("WidePatternBeforeHandOver", 256, 7, bounds(0.48, 0.27), WIDE + ("fillPattern",)),
-    ("WidePatternPastHandOver", 512, 5, bounds(0.456, 0.252), WIDE_PATTERN_FAR),
-    ("WidePatternHandOver", 1024, 7, bounds(0.335, 0.187), WIDE_PATTERN_FAR),
-    ("WidePatternLong", 20000, 3, bounds(0.052, 0.117), WIDE_PATTERN_FAR),
-    ("WidePatternLongNine", 20000, 9, bounds(0.175, 0.11), WIDE_PATTERN_FAR),
+    ("WidePatternBlock", 32, 5, bounds(1.27, 0.789), WIDE + ("fillPattern",)),
+    ("WidePatternBlocks", 33, 5, bounds(1.38, 0.868), WIDE + ("fillPattern",)),
+    ("WidePatternNine", 64, 9, bounds(1.25, 0.644), WIDE + ("fillPattern",)),
+    ("WidePatternFifteen", 128, 15, bounds(0.699, 0.354), WIDE + ("fillPattern",)),
+    ("WidePatternBeforeHandOver", 256, 7, bounds(0.477, 0.242), WIDE + ("fillPattern",)),
+    ("WidePatternPastHandOver", 512, 5, bounds(0.453, 0.207), WIDE_PATTERN_FAR),
+    ("WidePatternHandOver", 1024, 7, bounds(0.334, 0.139), WIDE_PATTERN_FAR),
+    ("WidePatternLong", 20000, 3, bounds(0.052, 0.072), WIDE_PATTERN_FAR),
+    ("WidePatternLongNine", 20000, 9, bounds(0.174, 0.065), WIDE_PATTERN_FAR),
     # d dividing 16: the pattern's lo and hi registers themselves, four a pass, then from far
     # back past the hand-over.
-    ("WideRepeatOne", 24, 1, bounds(0.614, 1.16), WIDE + ("fillRepeat",)),
-    ("WideRepeatEight", 64, 8, bounds(0.849, 0.525), WIDE + ("fillRepeat",)),
-    ("WideRepeatSixteen", 128, 16, bounds(0.516, 0.317), WIDE + ("fillRepeat",)),
-    ("WideRepeatBeforeHandOver", 256, 2, bounds(0.099, 0.227), WIDE + ("fillRepeat",)),
+    ("WideRepeatOne", 24, 1, bounds(0.607, 0.946), WIDE + ("fillRepeat",)),
+    ("WideRepeatEight", 64, 8, bounds(0.84, 0.426), WIDE + ("fillRepeat",)),
+    ("WideRepeatSixteen", 128, 16, bounds(0.511, 0.265), WIDE + ("fillRepeat",)),
+    ("WideRepeatBeforeHandOver", 256, 2, bounds(0.098, 0.2), WIDE + ("fillRepeat",)),
     ("WideRepeatLong", 20000, 4, bounds(0.181, 0.083), WIDE + ("fillRepeat", "handOver")),
-    ("WideRepeatLongSixteen", 20000, 16, bounds(0.181, 0.128), WIDE + ("fillRepeat", "handOver")),
+    ("WideRepeatLongSixteen", 20000, 16, bounds(0.181, 0.082), WIDE + ("fillRepeat", "handOver")),
     # Distances 17 to 64 up to 128 elements: period registers loaded once, inline; beyond, out
     # of line, from far back past the hand-over: a cycle of 3 registers (d = 24) only stored, one
     # of 4 (d = 32) and longer ones four registers a pass.
-    ("WidePeriods", 64, 17, bounds(1.03, 0.728), WIDE),
-    ("WidePeriodsInline", 128, 33, bounds(0.683, 0.442), WIDE),
-    ("WidePeriodsOutOfLine", 129, 33, bounds(0.788, 0.569), WIDE + ("fillByPeriods",)),
-    ("WidePeriodsLongDistance", 128, 65, bounds(0.887, 0.558), WIDE + ("fillByPeriods",)),
-    ("WidePeriodsBeforeHandOver", 256, 33, bounds(0.555, 0.388), WIDE + ("fillByPeriods",)),
-    ("WidePeriodsPastHandOver", 512, 33, bounds(0.548, 0.343), WIDE_PERIODS_FAR),
-    ("WidePeriodsHandOver", 1024, 33, bounds(0.451, 0.291), WIDE_PERIODS_FAR),
-    ("WidePeriodsLongCycle", 20000, 24, bounds(0.208, 0.118), WIDE_PERIODS_FAR),
-    ("WidePeriodsLongPastCycle", 20000, 32, bounds(0.355, 0.241), WIDE_PERIODS_FAR),
-    ("WidePeriodsLong", 20000, 33, bounds(0.355, 0.241), WIDE_PERIODS_FAR),
-    ("WidePeriodsLongFar", 20000, 100, bounds(0.358, 0.242), WIDE_PERIODS_FAR),
-    ("WidePeriodsLongWhole", 20000, 1000, bounds(0.356, 0.242), WIDE_PERIODS_FAR),
+    ("WidePeriods", 64, 17, bounds(0.868, 0.411), WIDE),
+    ("WidePeriodsInline", 128, 33, bounds(0.559, 0.262), WIDE),
+    ("WidePeriodsOutOfLine", 129, 33, bounds(0.751, 0.369), WIDE + ("fillByPeriods",)),
+    ("WidePeriodsLongDistance", 128, 65, bounds(0.882, 0.418), WIDE + ("fillByPeriods",)),
+    ("WidePeriodsBeforeHandOver", 256, 33, bounds(0.523, 0.244), WIDE + ("fillByPeriods",)),
+    ("WidePeriodsPastHandOver", 512, 33, bounds(0.53, 0.232), WIDE_PERIODS_FAR),
+    ("WidePeriodsHandOver", 1024, 33, bounds(0.442, 0.19), WIDE_PERIODS_FAR),
+    ("WidePeriodsLongCycle", 20000, 24, bounds(0.208, 0.072), WIDE_PERIODS_FAR),
+    ("WidePeriodsLongPastCycle", 20000, 32, bounds(0.355, 0.15), WIDE_PERIODS_FAR),
+    ("WidePeriodsLong", 20000, 33, bounds(0.355, 0.15), WIDE_PERIODS_FAR),
+    ("WidePeriodsLongFar", 20000, 100, bounds(0.358, 0.151), WIDE_PERIODS_FAR),
+    ("WidePeriodsLongWhole", 20000, 1000, bounds(0.356, 0.15), WIDE_PERIODS_FAR),
 ]
 
 
