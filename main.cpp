@@ -578,8 +578,8 @@ template <class V, int... k>
     }
 }
 
-// The two long-run kernels out of line, one entry per width (the wide ones compiled for AVX2),
-// so that short copies do not pay their prologue.
+// The long-run kernels out of line, one entry per width (the wide ones compiled for AVX2), so
+// that short copies do not pay their prologue.
 template <class V>
 void fillPattern(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n);
 template <class V>
