@@ -494,23 +494,37 @@ struct Pattern {
     }
 };
 
+// Sets r to the pattern's register at its i-th register boundary: with kRepeat (d dividing 2 * L),
+// lo or hi itself.
+template <bool kRepeat, class V>
+[[gnu::always_inline]] inline void patternRegister(V& r, const Pattern<V>& pattern, int i)
+{
+    if constexpr (kRepeat) {
+        r = i % 2 == 0 ? pattern.lo : pattern.hi;
+    } else {
+        pattern.get(r, i * kLanes<V>);
+    }
+}
+
 // Fills the n >= L elements at A, which starts 0 < d <= kPatternMax elements after B, with B's
 // first d elements repeated. Up to kHandOver, kPatternRegs registers built once (only those it
 // stores for a fill no longer than them) and then only stored, block by block, each block
 // `step` (the most whole periods in one) after the last, the last register ending at n, built at
 // its own phase; past kHandOver, blocks from far back take over (the baseline only: with 32-byte
-// registers, longer fills store the registers of the cycle).
-template <class V, int... k>
+// registers, longer fills store the registers of the cycle). With kRepeat, for d dividing 2 * L,
+// the registers are the pattern's lo and hi themselves, without a permute (through the table, n =
+// 128 and 256 with d of 1, 2 and 16 took up to 1.2 times as long).
+template <class V, bool kRepeat, int... k>
 [[gnu::always_inline]] inline void patternFill(int* A, const int* B, std::ptrdiff_t d,
                                                std::ptrdiff_t n, std::integer_sequence<int, k...>)
 {
     constexpr int L = kLanes<V>;
     constexpr int kBlock = kPatternRegs * L;
-    assert(d > 0 && d <= kPatternMax<L> && n >= L && n > d);
+    assert(d > 0 && d <= kPatternMax<L> && n >= L && n > d && (!kRepeat || 2 * L % d == 0));
     const Pattern<V> pattern(B, d);
     V r[kPatternRegs];
     std::ptrdiff_t x = 0;
-    if (n <= kBlock) {
+    if (!kRepeat && n <= kBlock) {
         static_cast<void>(
             ((x + L <= n && (pattern.get(r[k], k * L), store(A + x, r[k]), x += L, true)) && ...));
         if (x < n) {
@@ -519,9 +533,14 @@ template <class V, int... k>
         }
         return;
     }
-    (pattern.get(r[k], k * L), ...);
-    const std::ptrdiff_t step = kPatternLanes<L>.step[d - 1];
+    (patternRegister<kRepeat>(r[k], pattern, k), ...);
+    const std::ptrdiff_t step = kRepeat ? kBlock : kPatternLanes<L>.step[d - 1];
     const std::ptrdiff_t end = std::min(n, kHandOver<V>);
+#if defined(__clang__)
+    // Clang unrolls the passes of a constant step up to kHandOver whole, which took its code past
+    // 16 KB.
+#pragma clang loop unroll(disable)
+#endif
     for (; x + kBlock <= end; x += step) {
         (store(A + x + k * L, r[k]), ...);
     }
@@ -532,50 +551,17 @@ template <class V, int... k>
     const std::ptrdiff_t block = x;
     static_cast<void>(((x + L <= n && (store(A + x, r[k]), x += L, true)) && ...));
     if (x < n) {
-        const std::ptrdiff_t p = n - L - block;
+        const std::ptrdiff_t p = kRepeat ? (n - L) & (2 * L - 1) : n - L - block;
         pattern.get(r[0], p < 0 ? p + step : p);
         store(A + n - L, r[0]);
     }
 }
 
-template <class V>
+template <class V, bool kRepeat = false>
 [[gnu::always_inline]] inline void patternFill(int* A, const int* B, std::ptrdiff_t d,
                                                std::ptrdiff_t n)
 {
-    patternFill<V>(A, B, d, n, std::make_integer_sequence<int, kPatternRegs>{});
-}
-
-// Fills the n >= L elements at A, which starts d elements after B, d dividing 2 * L, with B's
-// first d elements repeated: the registers at A's multiples of L are the pattern's lo and hi
-// themselves, stored four a pass without a permute up to kHandOver, from far back beyond; the
-// last register ends at n, built at its own phase. (Through the table, n = 128 and 256 with d of
-// 1, 2 and 16 took up to 1.2 times as long.)
-template <class V, int... k>
-[[gnu::always_inline]] inline void repeatFill(int* A, const Pattern<V>& pattern, std::ptrdiff_t n,
-                                              std::integer_sequence<int, k...>)
-{
-    constexpr int L = kLanes<V>;
-    assert(2 * L % pattern.d == 0 && n >= L);
-    const V* r[] = {&pattern.lo, &pattern.hi};
-    const std::ptrdiff_t end = std::min(n, kHandOver<V>);
-    std::ptrdiff_t x = 0;
-#if defined(__clang__)
-    // Clang unrolls the passes up to kHandOver whole, which took its code past 16 KB.
-#pragma clang loop unroll(disable)
-#endif
-    for (; x + kPatternRegs * L <= end; x += kPatternRegs * L) {
-        (store(A + x + k * L, *r[k % 2]), ...);
-    }
-    if (end < n && n - x >= L) {
-        handOver<V>(A, pattern.d, x, n);
-        return;
-    }
-    static_cast<void>(((x + L <= n && (store(A + x, *r[k % 2]), x += L, true)) && ...));
-    if (x < n) {
-        V last;
-        pattern.get(last, (n - L) % (2 * L));
-        store(A + n - L, last);
-    }
+    patternFill<V, kRepeat>(A, B, d, n, std::make_integer_sequence<int, kPatternRegs>{});
 }
 
 // The long-run kernels out of line, one entry per width (the wide ones compiled for AVX2), so
@@ -724,7 +710,7 @@ template <>
 [[gnu::target("avx2"), gnu::noinline]] void fillRepeat<Wide>(int* A, const int* B, std::ptrdiff_t d,
                                                              std::ptrdiff_t n)
 {
-    repeatFill<Wide>(A, Pattern<Wide>(B, d), n, std::make_integer_sequence<int, kPatternRegs>{});
+    patternFill<Wide, true>(A, B, d, n);
 }
 
 [[gnu::target("avx2")]] void copyWide(int* A, const int* B, int n) { copyTree<Wide>(A, B, n); }

@@ -108,7 +108,7 @@ WIDE_CASES = [
     ("WideShift", 48, -7, bounds(0.837, 0.57), WIDE),
     ("WidePastShift", 48, -8, bounds(0.605, 0.304), WIDE),
     ("WideLoopFour", 32, 4, bounds(0.955, 0.807), WIDE),
-    ("WidePastLoopFour", 33, 4, bounds(1.36, 0.802), WIDE + ("fillRepeat",)),
+    ("WidePastLoopFour", 33, 4, bounds(1.3, 0.744), WIDE + ("fillRepeat",)),
     # Distances up to 16: pattern registers (lane permutes of B's first 8 elements, above 8 of
     # its first and last 8), up to one block (32) only those stored, then block by block up to
     # the hand-over (256); past it, out of line, one head register, then aligned: a cycle of up
