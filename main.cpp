@@ -384,8 +384,8 @@ template <class V>
                            static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(A + done) %
                                                        sizeof(V) / sizeof(int));
         // A cycle of at most 15 registers is loaded once and then only stored (from far back,
-        // up to 1.5 times as long at 16K to 64K elements for d of 9 to 16), when a whole cycle
-        // lies behind x within what is written.
+        // 16K to 256K elements with d of 3, 9 and 16 took 1.07 to 1.15 times as long), when a
+        // whole cycle lies behind x within what is written.
         if (x + lcm - far <= done) {
             x = storeCycle<V>(A, x, far, n, lcm / L,
                               std::integer_sequence<int, 1, 2, 3, 5, 7, 9, 11, 13, 15>{});
@@ -469,7 +469,7 @@ constexpr PatternLanes<L> kPatternLanes = patternLanes<L>();
 
 // The baseline's registers of the pattern, built from B's first d <= 8 elements one by one; for
 // d <= 2, every register is one of two, loaded once without the table (n = 8 to 16, d = 1 or 2
-// took up to 1.5 times as long with it).
+// took 1.2 to 1.7 times as long with it).
 template <class V>
 struct Pattern {
     const int* B;
@@ -513,7 +513,7 @@ template <bool kRepeat, class V>
 // its own phase; past kHandOver, blocks from far back take over (the baseline only: with 32-byte
 // registers, longer fills store the registers of the cycle). With kRepeat, for d dividing 2 * L,
 // the registers are the pattern's lo and hi themselves, without a permute (through the table, n =
-// 128 and 256 with d of 1, 2 and 16 took up to 1.2 times as long).
+// 64 to 256 with d = 16 took up to 1.13 times as long).
 template <class V, bool kRepeat, int... k>
 [[gnu::always_inline]] inline void patternFill(int* A, const int* B, std::ptrdiff_t d,
                                                std::ptrdiff_t n, std::integer_sequence<int, k...>)
