@@ -512,8 +512,8 @@ template <bool kRepeat, class V>
 // `step` (the most whole periods in one) after the last, the last register ending at n, built at
 // its own phase; past kHandOver, blocks from far back take over (the baseline only: with 32-byte
 // registers, longer fills store the registers of the cycle). With kRepeat, for d dividing 2 * L,
-// the registers are the pattern's lo and hi themselves, without a permute (through the table, n =
-// 64 to 256 with d = 16 took up to 1.13 times as long).
+// the registers are the pattern's lo and hi themselves, without a permute, so a short fill takes
+// the block path too (through the table, n = 64 to 256 with d = 16 took up to 1.13 times as long).
 template <class V, bool kRepeat, int... k>
 [[gnu::always_inline]] inline void patternFill(int* A, const int* B, std::ptrdiff_t d,
                                                std::ptrdiff_t n, std::integer_sequence<int, k...>)
