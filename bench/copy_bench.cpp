@@ -1,3 +1,4 @@
+#include "layout.h"
 #include "match_copy.h"
 
 #include <bounded_copy/array_routines.h>
@@ -18,51 +19,8 @@
 
 namespace {
 
-constexpr std::size_t kLineInts = 64 / sizeof(int);
 constexpr std::size_t kPageInts = 4096 / sizeof(int);
-constexpr int kDisjoint = 0; // as a distance: A and B in separate places, a cache line apart
 constexpr int kMi = 1 << 20;
-
-// Byte offsets of B and A from the start of their cache lines. Arrays that overlap cannot take
-// both: the lower one (B for a forward overlap, A when A starts before B) takes its own, and the
-// other follows at the distance.
-struct Placement {
-    int b;
-    int a;
-    auto operator<(const Placement& other) const
-    {
-        return std::pair(b, a) < std::pair(other.b, other.a);
-    }
-};
-constexpr Placement kLineStarts{0, 0};
-constexpr Placement kPlacements[] = {kLineStarts, {4, 36}, {36, 4}, {60, 60}};
-
-// Where A and B sit in the storage, in elements.
-struct Layout {
-    std::size_t storage;
-    std::ptrdiff_t offA;
-    std::ptrdiff_t offB;
-    int n;
-};
-
-// d is A's start minus B's start in elements: negative puts A before B, positive is a forward
-// overlap. Disjoint arrays sit A first, then B, with at least one whole cache line between them.
-Layout layoutFor(int n, int d, Placement p)
-{
-    const auto size = static_cast<std::ptrdiff_t>(n);
-    const std::ptrdiff_t a = p.a / static_cast<int>(sizeof(int));
-    const std::ptrdiff_t b = p.b / static_cast<int>(sizeof(int));
-    const auto line = static_cast<std::ptrdiff_t>(kLineInts);
-    if (d == kDisjoint) {
-        const std::ptrdiff_t offB = (a + size + line - 1) / line * line + line + b;
-        return {static_cast<std::size_t>(offB + size), a, offB, n};
-    }
-    const std::ptrdiff_t low = d < 0 ? a : b;
-    const std::ptrdiff_t distance = d < 0 ? -d : d;
-    const std::ptrdiff_t offA = d < 0 ? low : low + distance;
-    const std::ptrdiff_t offB = d < 0 ? low + distance : low;
-    return {static_cast<std::size_t>(low + distance + size), offA, offB, n};
-}
 
 void memmoveCopy(int* A, int sizeA, const int* B, int /*sizeB*/)
 {
