@@ -2,7 +2,8 @@
 """Compares two builds of copyArrayAlt side by side: runs the copy-side-by-side binaries (the
 same pair of builds linked at different code placements) and prints, per case, the time of the
 build after over the build before, each case the geometric mean over its four array placements,
-the code placements and the runs, with the region means of the benchmark's grid.
+the code placements and the runs, with region means: below 128 elements, forward overlaps and
+the rest; from 128 elements on.
 
 Moving code by a cache line or a page moves short copies by a few percent on its own, so a
 change is read against the spread between placements that the report prints, and against a run
@@ -56,8 +57,8 @@ def region(cell):
     if n >= 128:
         return "n >= 128"
     if d != "disjoint" and 0 < int(d) < n:
-        return "short forward"
-    return "short other"
+        return "n < 128 forward"
+    return "n < 128 other"
 
 
 def means(cells):
