@@ -19,7 +19,7 @@ import sys
 import tempfile
 
 
-def times(binary, args, cpu):
+def times(binary, args):
     """Returns {(cell, placement, side): median time} of one run of `binary`."""
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "run.json")
@@ -29,8 +29,8 @@ def times(binary, args, cpu):
                    "--benchmark_out_format=json", "--benchmark_format=json"]
         if args.filter:
             command.append(f"--benchmark_filter={args.filter}")
-        if cpu is not None:
-            command = ["taskset", "-c", str(cpu)] + command
+        if args.cpu is not None:
+            command = ["taskset", "-c", str(args.cpu)] + command
         subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
         with open(out) as f:
             data = json.load(f)
@@ -82,21 +82,22 @@ def main():
     for run in range(args.runs):
         for binary in args.binaries:
             print(f"run {run + 1} of {args.runs}: {os.path.basename(binary)}", flush=True)
-            per_binary[binary].append(ratios(times(binary, args, args.cpu)))
+            per_binary[binary].append(ratios(times(binary, args)))
     every = [r for runs in per_binary.values() for r in runs]
     cells = {c: sum(r[c] for r in every) / len(every) for c in every[0]}
     if not cells:
         print("no case ran")
         return 1
 
+    overall = means(cells)
     print("\nafter / before time, geometric means")
-    print(f"{'code placement':30}" + "".join(f"{r:>16}" for r in means(cells)))
+    print(f"{'code placement':30}" + "".join(f"{r:>16}" for r in overall))
     for binary, runs in per_binary.items():
         combined = {c: sum(r[c] for r in runs) / len(runs) for c in runs[0]}
         print(f"{os.path.basename(binary):30}" +
               "".join(f"{m:16.3f}" for m, _ in means(combined).values()))
-    print(f"{'all':30}" + "".join(f"{m:16.3f}" for m, _ in means(cells).values()))
-    print(f"{'cells':30}" + "".join(f"{k:16}" for _, k in means(cells).values()))
+    print(f"{'all':30}" + "".join(f"{m:16.3f}" for m, _ in overall.values()))
+    print(f"{'cells':30}" + "".join(f"{k:16}" for _, k in overall.values()))
 
     def key(text):
         value = text.split(":")[1]

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr std::size_t kPageInts = 4096 / sizeof(int);
 constexpr int kMi = 1 << 20;
 
 void memmoveCopy(int* A, int sizeA, const int* B, int /*sizeB*/)
@@ -66,10 +65,7 @@ struct Case {
 // elements.
 void registerCase(const Case& c, unsigned routines, int* storage)
 {
-    const std::string name =
-        "n:" + std::to_string(c.n) +
-        "/d:" + (c.d == kDisjoint ? std::string("disjoint") : std::to_string(c.d)) +
-        "/at:" + std::to_string(c.placement.b) + "," + std::to_string(c.placement.a) + "/";
+    const std::string name = caseName(c.n, c.d, c.placement);
     const Layout layout = layoutFor(c.n, c.d, c.placement);
     if (routines & kLoop) {
         registerCopy<copyArray>(name + "copyArray", storage, layout);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <utility>
 
 // Where a benchmark puts the arrays of a case: shared by the benchmark and the side-by-side
@@ -8,6 +9,7 @@
 namespace {
 
 constexpr std::size_t kLineInts = 64 / sizeof(int);
+constexpr std::size_t kPageInts = 4096 / sizeof(int);
 constexpr int kDisjoint = 0; // as a distance: A and B in separate places, a cache line apart
 
 // Byte offsets of B and A from the start of their cache lines. Arrays that overlap cannot take
@@ -49,6 +51,15 @@ Layout layoutFor(int n, int d, Placement p)
     const std::ptrdiff_t offA = d < 0 ? low : low + distance;
     const std::ptrdiff_t offB = d < 0 ? low + distance : low;
     return {static_cast<std::size_t>(low + distance + size), offA, offB, n};
+}
+
+// The name of a case before its routine: "n:64/d:-4/at:4,36/" (at: the placement's byte offsets
+// of B, A), which the reports parse.
+std::string caseName(int n, int d, Placement p)
+{
+    return "n:" + std::to_string(n) +
+           "/d:" + (d == kDisjoint ? std::string("disjoint") : std::to_string(d)) +
+           "/at:" + std::to_string(p.b) + "," + std::to_string(p.a) + "/";
 }
 
 } // namespace

@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
+#include <memory>
 #include <numeric>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Two builds of copyArrayAlt in this one binary: one from an earlier main.cpp, one from this
@@ -33,8 +34,7 @@ using Copy = void (*)(int*, int, const int*, int);
 // byte offsets of B, A), then runs what the command line selects.
 int main(int argc, char** argv)
 {
-    std::vector<Layout> layouts;
-    std::vector<std::string> names;
+    std::vector<std::pair<std::string, Layout>> cases;
     for (const int n : {8, 10, 12, 14, 16, 20, 24, 28, 32, 40, 48, 64, 96, 128, 192, 256, 1024}) {
         for (const int d : {-16, -4, -1, kDisjoint, 1,  2,  3,  4,  5,  6,  7,  8,  9,
                             10,  11, 12, 13,        14, 15, 16, 20, 24, 31, 33, 64, 100}) {
@@ -42,30 +42,26 @@ int main(int argc, char** argv)
                 continue;
             }
             for (const Placement p : kPlacements) {
-                layouts.push_back(layoutFor(n, d, p));
-                names.push_back("n:" + std::to_string(n) + "/d:" +
-                                (d == kDisjoint ? std::string("disjoint") : std::to_string(d)) +
-                                "/at:" + std::to_string(p.b) + "," + std::to_string(p.a) + "/");
+                cases.emplace_back(caseName(n, d, p), layoutFor(n, d, p));
             }
         }
     }
     std::size_t most = 0;
-    for (const Layout& l : layouts) {
-        most = std::max(most, l.storage);
+    for (const auto& [name, layout] : cases) {
+        most = std::max(most, layout.storage);
     }
-    // Each case's storage starts on a page, the same for both builds.
-    constexpr std::size_t kPageInts = 4096 / sizeof(int);
-    static std::vector<int> block(most + 2 * kPageInts);
+    // Every case's arrays sit in one block from a page start, the same for both builds.
+    static std::vector<int> block(most + kPageInts);
     std::iota(block.begin(), block.end(), 1);
-    const auto misalignment = reinterpret_cast<std::uintptr_t>(block.data()) % 4096 / sizeof(int);
-    int* storage = block.data() + (kPageInts - misalignment) % kPageInts;
-    for (std::size_t i = 0; i < layouts.size(); ++i) {
-        const Layout l = layouts[i];
+    void* start = block.data();
+    std::size_t space = block.size() * sizeof(int);
+    int* storage = static_cast<int*>(std::align(4096, most * sizeof(int), start, space));
+    for (const auto& [name, layout] : cases) {
         for (const auto& [side, copy] :
              {std::pair<const char*, Copy>{"before", copyArrayAltBefore},
               std::pair<const char*, Copy>{"after", copyArrayAltAfter}}) {
             benchmark::RegisterBenchmark(
-                (names[i] + side).c_str(), [storage, l, copy = copy](benchmark::State& state) {
+                (name + side).c_str(), [storage, l = layout, copy = copy](benchmark::State& state) {
                     timeCopy(state, copy, storage + l.offA, storage + l.offB, l.n);
                 });
         }
