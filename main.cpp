@@ -623,9 +623,9 @@ template <class V>
         }
     } else if (d <= kPatternMax<L>) {
         if constexpr (L > kChunk) {
-            // d <= 2 * L divides it exactly when it is a power of two: a bit test, not a 64-bit
-            // division on the way to every pattern fill (with d varying from call to call, n =
-            // 32 to 128 took 1.0 to 1.07 times as long with the division).
+            // A d of at most 2 * L divides 2 * L exactly when d is a power of two: a bit test,
+            // not a 64-bit division on the way to every pattern fill (with d varying from call
+            // to call, n = 32 to 128 took 1.0 to 1.07 times as long with the division).
             if ((d & (d - 1)) == 0) {
                 fillRepeat<V>(A, B, d, n);
                 return;
