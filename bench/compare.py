@@ -61,6 +61,11 @@ def region(cell):
     return "n < 128 other"
 
 
+def average(runs):
+    """Returns {cell: the mean of its log ratio over `runs`}, each run from ratios()."""
+    return {c: sum(r[c] for r in runs) / len(runs) for c in runs[0]}
+
+
 def means(cells):
     regions = collections.defaultdict(list)
     for cell, value in cells.items():
@@ -84,7 +89,7 @@ def main():
             print(f"run {run + 1} of {args.runs}: {os.path.basename(binary)}", flush=True)
             per_binary[binary].append(ratios(times(binary, args)))
     every = [r for runs in per_binary.values() for r in runs]
-    cells = {c: sum(r[c] for r in every) / len(every) for c in every[0]}
+    cells = average(every)
     if not cells:
         print("no case ran")
         return 1
@@ -93,9 +98,8 @@ def main():
     print("\nafter / before time, geometric means")
     print(f"{'code placement':30}" + "".join(f"{r:>16}" for r in overall))
     for binary, runs in per_binary.items():
-        combined = {c: sum(r[c] for r in runs) / len(runs) for c in runs[0]}
         print(f"{os.path.basename(binary):30}" +
-              "".join(f"{m:16.3f}" for m, _ in means(combined).values()))
+              "".join(f"{m:16.3f}" for m, _ in means(average(runs)).values()))
     print(f"{'all':30}" + "".join(f"{m:16.3f}" for m, _ in overall.values()))
     print(f"{'cells':30}" + "".join(f"{k:16}" for _, k in overall.values()))
 
