@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <cassert>
+#include <climits>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <utility>
 
 // Writes each of the first sizeA elements of A followed by ", ", then a newline, and flushes
@@ -95,8 +97,11 @@ constexpr int kChunk = kLanes<Chunk>;
 //   forward, otherwise                      the same period copies, then from far back past
 //                                           kHandOver
 // copyArrayAlt takes the 32-byte tree from kWideMin elements on (below, both trees are one).
-[[maybe_unused]] constexpr int kWideMin = 17;
+[[maybe_unused]] constexpr int kWideMin = 8;
 constexpr int kShortMax = 64;
+// With 32-byte registers, forward fills of d <= kPatternMax up to this many elements take head
+// and tail pattern registers inline.
+constexpr int kFillShortMax = kShortMax;
 constexpr int kLoopMax = 32;
 template <int L>
 constexpr int kPatternMax = L == kChunk ? 8 : 16;
@@ -438,15 +443,16 @@ template <class V>
 
 template <int L>
 struct PatternLanes {
-    static constexpr int kWidth = (kPatternRegs + 2) * L;
+    static constexpr int kWidth =
+        L == kChunk ? (kPatternRegs + 2) * L : std::max((kPatternRegs + 2) * L, kFillShortMax);
     static constexpr auto kPeriods = static_cast<std::size_t>(kPatternMax<L>);
-    int at[kPeriods][static_cast<std::size_t>(kWidth)];
+    int at[kPeriods + 1][static_cast<std::size_t>(kWidth)]; // by d; row 0 unused
     int step[kPeriods]; // the most whole periods in kPatternRegs registers
 };
 
 // With 4 lanes, the element of B itself (loaded one by one, so never from A); with 8, its lane in
-// the pair of registers that Pattern<Wide> loads: B[0, 8) and B[d - 8, d) for d > 8 (lanes 8 on
-// the second), B[0, 4) then B[d - 4, d) for 4 <= d <= 8, B's elements one by one below.
+// the registers that Pattern<Wide> loads: B[0, min(d, 8)), and for d > 8 also B[d - 8, d), whose
+// lanes carry the sign bit (the permute reads only the low three bits, the blend the sign).
 template <int L>
 constexpr PatternLanes<L> patternLanes()
 {
@@ -455,10 +461,7 @@ constexpr PatternLanes<L> patternLanes()
         t.step[d - 1] = kPatternRegs * L / d * d;
         for (int p = 0; p < PatternLanes<L>::kWidth; ++p) {
             const int e = p % d;
-            t.at[d - 1][p] = L == kChunk || d < 4 || e < 4 ? e
-                             : d <= 8                      ? e + 8 - d
-                             : e < 8                       ? e
-                                                           : e + 16 - d;
+            t.at[d][p] = L == kChunk || e < L ? e : INT_MIN + e + L - d;
         }
     }
     return t;
@@ -478,7 +481,7 @@ struct Pattern {
     Chunk even;
 
     Pattern(const int* source, std::ptrdiff_t period)
-        : B(source), at(kPatternLanes<kChunk>.at[period - 1]), d(period),
+        : B(source), at(kPatternLanes<kChunk>.at[period]), d(period),
           even(Chunk{B[0], B[d - 1], B[0], B[d - 1]})
     {
     }
@@ -493,18 +496,6 @@ struct Pattern {
         }
     }
 };
-
-// Sets r to the pattern's register at its i-th register boundary: with kRepeat (d dividing 2 * L),
-// lo or hi itself.
-template <bool kRepeat, class V>
-[[gnu::always_inline]] inline void patternRegister(V& r, const Pattern<V>& pattern, int i)
-{
-    if constexpr (kRepeat) {
-        r = i % 2 == 0 ? pattern.lo : pattern.hi;
-    } else {
-        pattern.get(r, i * kLanes<V>);
-    }
-}
 
 // Fills the n >= L elements at A, which starts 0 < d <= kPatternMax elements after B, with B's
 // first d elements repeated. Up to kHandOver, kPatternRegs registers built once (only those it
@@ -533,7 +524,7 @@ template <class V, bool kRepeat, int... k>
         }
         return;
     }
-    (patternRegister<kRepeat>(r[k], pattern, k), ...);
+    (pattern.get(r[k], (kRepeat ? k % 2 : k) * L), ...);
     const std::ptrdiff_t step = kRepeat ? kBlock : kPatternLanes<L>.step[d - 1];
     const std::ptrdiff_t end = std::min(n, kHandOver<V>);
 #if defined(__clang__)
@@ -562,6 +553,65 @@ template <class V, bool kRepeat = false>
                                                std::ptrdiff_t n)
 {
     patternFill<V, kRepeat>(A, B, d, n, std::make_integer_sequence<int, kPatternRegs>{});
+}
+
+// Stores the pattern's register at element p of the fill.
+template <bool kTwo, class V>
+[[gnu::always_inline]] inline void storePatternRegister(int* to, const int* lanes,
+                                                        const Pattern<V>& pattern)
+{
+    V r;
+    pattern.template get<kTwo>(r, lanes);
+    store(to, r);
+}
+
+// Stores kHalf pattern registers from A's start and kHalf ending at n, each built at its own
+// phase, as copyRegisters places a copy's registers.
+template <bool kTwo, class V, int... i>
+[[gnu::always_inline]] inline void storeShortFill(int* A, const Pattern<V>& pattern,
+                                                  std::ptrdiff_t n,
+                                                  std::integer_sequence<int, i...>)
+{
+    constexpr int L = kLanes<V>;
+    constexpr int kHalf = static_cast<int>(sizeof...(i));
+    assert(n >= L * kHalf && n <= 2 * L * kHalf);
+    int* const end = A + n;
+    const int* const endLanes = pattern.at + n;
+    (storePatternRegister<kTwo>(A + L * i, pattern.at + L * i, pattern), ...);
+    (storePatternRegister<kTwo>(end - L * (kHalf - i), endLanes - L * (kHalf - i), pattern), ...);
+}
+
+// Calls storeShortFill with as many registers as L <= n <= kFillShortMax elements take.
+template <bool kTwo, class V>
+[[gnu::always_inline]] inline void storeShortFills(int* A, const Pattern<V>& pattern,
+                                                   std::ptrdiff_t n)
+{
+    constexpr int L = kLanes<V>;
+    if (n <= 2 * L) {
+        storeShortFill<kTwo>(A, pattern, n, std::make_integer_sequence<int, 1>{});
+    } else if (n <= 4 * L) {
+        storeShortFill<kTwo>(A, pattern, n, std::make_integer_sequence<int, 2>{});
+    } else if (n <= 6 * L) {
+        storeShortFill<kTwo>(A, pattern, n, std::make_integer_sequence<int, 3>{});
+    } else {
+        storeShortFill<kTwo>(A, pattern, n, std::make_integer_sequence<int, 4>{});
+    }
+}
+
+// Fills the L <= n <= kFillShortMax elements at A, which starts 0 < d <= kPatternMax elements
+// after B, with B's first d elements repeated, inline.
+template <class V>
+[[gnu::always_inline]] inline void fillShort(int* A, const int* B, std::ptrdiff_t d,
+                                             std::ptrdiff_t n)
+{
+    constexpr int L = kLanes<V>;
+    assert(d > 0 && d <= kPatternMax<L> && n >= L && n <= kFillShortMax && n > d);
+    const Pattern<V> pattern(B, d);
+    if (d > L) {
+        storeShortFills<true>(A, pattern, n);
+    } else {
+        storeShortFills<false>(A, pattern, n);
+    }
 }
 
 // The long-run kernels out of line, one entry per width (the wide ones compiled for AVX2), so
@@ -605,6 +655,15 @@ template <class V>
         return;
     }
     const std::uintptr_t after = bytesAfter(A, B);
+    if constexpr (L > kChunk) {
+        // Rotated, a distance that is not whole elements is past every d: one test for both.
+        const std::uintptr_t d =
+            after >> 2 | after << (std::numeric_limits<std::uintptr_t>::digits - 2);
+        if (n <= kFillShortMax && d <= kPatternMax<L>) {
+            fillShort<V>(A, B, static_cast<std::ptrdiff_t>(d), n);
+            return;
+        }
+    }
     if (after % sizeof(int) != 0) {
         copyElements(A, B, n);
         return;
@@ -640,12 +699,17 @@ template <class V>
     }
 }
 
+// The baseline tree out of line, so that the way into the 32-byte one saves no register for it.
+[[gnu::noinline]] void copyNarrow(int* A, int n, const int* B) { copyTree<Chunk>(A, B, n); }
+
 #if BOUNDED_COPY_WIDE
 // 32-byte registers, used only inside functions compiled for AVX2.
 using Wide = int __attribute__((vector_size(32)));
+using WideFloat = float __attribute__((vector_size(32)));
 
-// The AVX2 registers of the pattern: B's first d <= 16 elements in one register (d <= 8) or two,
-// as kPatternLanes<8> says, each register of the fill a lane permute of them.
+// The AVX2 registers of the pattern: B's first min(d, 8) elements in lo (a masked load, so that
+// nothing of A is read) and, for d > 8, B[d - 8, d) in hi, each register of the fill a lane
+// permute of them as kPatternLanes<8> says.
 template <>
 struct Pattern<Wide> {
     Wide lo;
@@ -654,36 +718,46 @@ struct Pattern<Wide> {
     std::ptrdiff_t d;
 
     [[gnu::target("avx2")]] Pattern(const int* B, std::ptrdiff_t period)
-        : at(kPatternLanes<kLanes<Wide>>.at[period - 1]), d(period)
+        : at(kPatternLanes<kLanes<Wide>>.at[period]), d(period)
     {
         if (d > kLanes<Wide>) {
             load(lo, B);
             load(hi, B + d - kLanes<Wide>);
             return;
         }
-        Chunk low;
-        Chunk high;
-        if (d >= kChunk) {
-            load(low, B);
-            load(high, B + d - kChunk);
-        } else {
-            low = d == 1 ? Chunk{B[0], B[0], B[0], B[0]}
-                         : Chunk{B[0], B[1], B[2 * (d - 2)], B[3 - d]};
-            high = low;
-        }
-        shuffle<0, 1, 2, 3, 4, 5, 6, 7>(lo, low, high);
+        // Lane i of the first register is i exactly when i < d.
+        Wide first;
+        load(first, at);
+        const Wide lanes = {0, 1, 2, 3, 4, 5, 6, 7};
+        lo = __builtin_ia32_maskloadd256(reinterpret_cast<const Wide*>(B), first == lanes);
         hi = lo;
     }
 
     [[gnu::target("avx2")]] void get(Wide& r, std::ptrdiff_t p) const
     {
         assert(p >= 0 && p <= PatternLanes<kLanes<Wide>>::kWidth - kLanes<Wide>);
-        Wide j;
-        load(j, at + p);
-        r = __builtin_ia32_permvarsi256(lo, j);
         if (d > kLanes<Wide>) {
-            const Wide fromHi = j >= kLanes<Wide>;
-            r = (__builtin_ia32_permvarsi256(hi, j) & fromHi) | (r & ~fromHi);
+            get<true>(r, at + p);
+        } else {
+            get<false>(r, at + p);
+        }
+    }
+
+    // The same where the caller knows whether d > 8.
+    template <bool kTwo>
+    [[gnu::target("avx2")]] void get(Wide& r, const int* lanes) const
+    {
+        assert(lanes >= at && lanes <= at + PatternLanes<kLanes<Wide>>::kWidth - kLanes<Wide>);
+        assert(kTwo == (d > kLanes<Wide>));
+        Wide j;
+        load(j, lanes);
+        r = __builtin_ia32_permvarsi256(lo, j);
+        if constexpr (kTwo) {
+            r = __builtin_bit_cast(
+                Wide, __builtin_ia32_blendvps256(
+                          __builtin_bit_cast(WideFloat, r),
+                          __builtin_bit_cast(WideFloat, __builtin_ia32_permvarsi256(hi, j)),
+                          __builtin_bit_cast(WideFloat, j)));
         }
     }
 };
@@ -716,7 +790,9 @@ template <>
     patternFill<Wide, true>(A, B, d, n);
 }
 
-[[gnu::target("avx2")]] void copyWide(int* A, const int* B, int n) { copyTree<Wide>(A, B, n); }
+// The count comes second, as in copyArrayAlt's own parameters, so that no register moves on the
+// way in.
+[[gnu::target("avx2")]] void copyWide(int* A, int n, const int* B) { copyTree<Wide>(A, B, n); }
 
 // Whether the CPU (and the operating system) runs AVX2, found once at start-up; until then, as
 // for a caller's own static initialiser, the baseline runs.
@@ -737,9 +813,9 @@ void copyArrayAlt(int* A, int sizeA, const int* B, int sizeB)
     }
 #if BOUNDED_COPY_WIDE
     if (useWide && n >= kWideMin) {
-        copyWide(A, B, n);
+        copyWide(A, n, B);
         return;
     }
 #endif
-    copyTree<Chunk>(A, B, n);
+    copyNarrow(A, n, B);
 }
