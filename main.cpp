@@ -102,6 +102,10 @@ constexpr int kShortMax = 64;
 // With 32-byte registers, forward fills of d <= kPatternMax up to this many elements take head
 // and tail pattern registers inline.
 constexpr int kFillShortMax = kShortMax;
+// The most elements a copy holds in head and tail registers: with 32-byte registers also a period
+// of up to twice kShortMax (eight and eight registers).
+template <int L>
+constexpr int kRegistersMax = L == kChunk ? kShortMax : 2 * kShortMax;
 constexpr int kLoopMax = 32;
 template <int L>
 constexpr int kPatternMax = L == kChunk ? 8 : 16;
@@ -205,13 +209,13 @@ struct Tag {
     using type = V;
 };
 
-// Calls f(Tag<register>, kHalf registers) for storePeriods with 4 <= len <= kShortMax elements:
-// 16-byte registers up to 16 elements (for a fill of periods, up to 8), V's from there.
+// Calls f(Tag<register>, kHalf registers) for storePeriods with 4 <= len <= kRegistersMax
+// elements: 16-byte registers up to 16 elements (for a fill of periods, up to 8), V's from there.
 template <class V, bool kFill = false, class F>
 [[gnu::always_inline]] inline std::ptrdiff_t inRegisters(std::ptrdiff_t len, F f)
 {
     constexpr int L = kLanes<V>;
-    assert(len >= kChunk && len <= kShortMax);
+    assert(len >= kChunk && len <= kRegistersMax<L>);
     if (len <= 8) {
         return f(Tag<Chunk>{}, std::make_integer_sequence<int, 1>{});
     }
@@ -227,16 +231,23 @@ template <class V, bool kFill = false, class F>
     if (L > kChunk && len <= 48) {
         return f(Tag<V>{}, std::make_integer_sequence<int, 24 / L>{});
     }
-    return f(Tag<V>{}, std::make_integer_sequence<int, 32 / L>{});
+    if (L == kChunk || len <= 64) {
+        return f(Tag<V>{}, std::make_integer_sequence<int, 32 / L>{});
+    }
+    if (len <= 96) {
+        return f(Tag<V>{}, std::make_integer_sequence<int, 48 / L>{});
+    }
+    return f(Tag<V>{}, std::make_integer_sequence<int, 64 / L>{});
 }
 
-// Copies 4 <= n <= kShortMax elements with memmove's result, in head and tail registers.
+// Copies 4 <= n <= kRegistersMax elements with memmove's result, in head and tail registers.
 template <class V>
 [[gnu::always_inline]] inline void copyRegisters(int* A, const int* B, std::ptrdiff_t n)
 {
-    inRegisters<V>(n, [&](auto tag, auto half) {
-        return storePeriods<typename decltype(tag)::type>(A, B, n, n, half);
-    });
+    inRegisters<V>(
+        n, [&](auto tag, auto half) __attribute__((always_inline)) {
+            return storePeriods<typename decltype(tag)::type>(A, B, n, n, half);
+        });
 }
 
 // Copies 4 <= n <= kShortMax elements from B, which starts one to seven elements after A, chunk
@@ -283,17 +294,19 @@ template <class V>
 }
 
 // Stores whole periods of B's first d > 4 elements at A (which starts d elements after B) up to
-// at most `end` and returns where they end: up to kShortMax, each period from the same registers;
+// at most `end` and returns where they end: up to kRegistersMax, each period from the same
+// registers;
 // beyond, each copied from B's first d elements, which the fill never writes.
 template <class V>
 [[gnu::always_inline]] inline std::ptrdiff_t copyPeriods(int* A, const int* B, std::ptrdiff_t d,
                                                          std::ptrdiff_t end)
 {
     assert(d > kChunk && A == B + d);
-    if (d <= kShortMax) {
-        return inRegisters<V, true>(d, [&](auto tag, auto half) {
-            return storePeriods<typename decltype(tag)::type>(A, B, d, end, half);
-        });
+    if (d <= kRegistersMax<kLanes<V>>) {
+        return inRegisters<V, true>(
+            d, [&](auto tag, auto half) __attribute__((always_inline)) {
+                return storePeriods<typename decltype(tag)::type>(A, B, d, end, half);
+            });
     }
     std::ptrdiff_t base = 0;
     for (; base + d <= end; base += d) {
@@ -694,6 +707,10 @@ template <class V>
     } else if (d <= kShortMax && n <= kPeriodsInlineMax) {
         const std::ptrdiff_t base = copyPeriods<V>(A, B, d, n);
         copyPart<V>(A + base, B, n - base);
+    } else if (d <= kRegistersMax<L> && n <= kPeriodsInlineMax) {
+        // One period held in registers, then what is left of the next, both copies disjoint.
+        copyRegisters<V>(A, B, d);
+        copyPart<V>(A + d, B, n - d);
     } else {
         fillByPeriods<V>(A, B, d, n);
     }
