@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <algorithm>
 #include <cassert>
 #include <climits>
@@ -9,17 +10,27 @@
 #include <limits>
 #include <utility>
 
-// Writes each of the first sizeA elements of A followed by ", ", then a newline, and flushes
-// standard output; writes only the newline when sizeA is zero or less.
+// Writes each of the first sizeA elements of A followed by ", ", then a newline, to std::cout and
+// flushes it; writes only the newline when sizeA is zero or less. Reads A[0] to A[sizeA - 1] and
+// nothing else; when sizeA is zero or less A is not used and may be null.
 void printArray(const int* A, int sizeA);
 
-// Copies the first min(sizeA, sizeB) elements of B into A in ascending order; copies nothing
-// when either size is zero or less.
-void copyArray(int* A, int sizeA, const int* B, int sizeB);
+// With n = min(sizeA, sizeB), does what `for (int i = 0; i < n; ++i) A[i] = B[i];` does: reads
+// B[0] to B[n - 1] and writes A[0] to A[n - 1] in ascending order, and no other element. When
+// either size is zero or less it does nothing and uses neither pointer, which may then be null.
+// The arrays may overlap. Where A starts d elements after B (A = B + d, 0 < d < n), B[i] for
+// i >= d is A[i - d], already written, so A repeats B's first d elements: on {1, 2, 3, 4},
+// copyArray(a + 1, 3, a, 3) leaves 1, 1, 1, 1, where memmove(a + 1, a, 3 * sizeof(int)) leaves
+// 1, 1, 2, 3. Otherwise (A at or before B, or no overlap) A gets B's elements as they were, as
+// memmove gives them. Never throws.
+void copyArray(int* A, int sizeA, const int* B, int sizeB) noexcept;
 
-// Copies the first min(sizeA, sizeB) elements of B into A, leaving exactly what copyArray leaves
-// (overlap included) in less time; copies nothing when either size is zero or less.
-void copyArrayAlt(int* A, int sizeA, const int* B, int sizeB);
+// Leaves exactly what copyArray leaves, overlap included (A = B + d repeats B's first d elements,
+// unlike memmove), in less time. With n = min(sizeA, sizeB) it writes only A[0] to A[n - 1] and
+// reads only those and B[0] to B[n - 1], in no set order and some of them more than once, so no
+// other thread may use them during the call. When either size is zero or less it does nothing
+// and uses neither pointer, which may then be null. Never throws.
+void copyArrayAlt(int* A, int sizeA, const int* B, int sizeB) noexcept;
 
 #ifndef BOUNDED_COPY_ROUTINES_ONLY // the library build leaves the entry point out
 int main()
@@ -47,7 +58,7 @@ void printArray(const int* A, int sizeA)
     std::cout << std::endl;
 }
 
-void copyArray(int* A, int sizeA, const int* B, int sizeB)
+void copyArray(int* A, int sizeA, const int* B, int sizeB) noexcept
 {
     if (sizeA <= 0 || sizeB <= 0) {
         return;
@@ -821,7 +832,7 @@ bool useWide = [] {
 
 } // namespace
 
-void copyArrayAlt(int* A, int sizeA, const int* B, int sizeB)
+void copyArrayAlt(int* A, int sizeA, const int* B, int sizeB) noexcept
 {
     const int n = std::min(sizeA, sizeB);
     if (n < kChunk) {

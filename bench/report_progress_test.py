@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs the bench report on a small part of the benchmark with its output captured, as in a CI
 log, and checks its progress in the plain-line form: a line for each pass as it starts and ends
 with the cases done out of the total and the time spent, and no control character anywhere

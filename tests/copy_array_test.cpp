@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "copy_routines.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <bounded_copy/array_routines.h>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "match_copy.h"
 
 #include <bounded_copy/array_routines.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks the shared library LIBRARY: its SONAME is SONAME, and the symbols it defines for others
 # are exactly the three routines.
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE headers COMMAND_ERROR_IS_FATAL ANY)

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Holds copyArrayAlt's fast paths in place by instruction counts (callgrind), which a busy
 machine cannot change: each case is one arrangement that one fast path serves, and the ratio of
 copyArrayAlt's instructions to copyArray's must stay within its bounds.
