@@ -89,6 +89,12 @@ namespace {
 // unaligned move.
 using Chunk = int __attribute__((vector_size(16)));
 
+#if BOUNDED_COPY_WIDE
+// 32-byte registers, used only inside functions compiled for AVX2.
+using Wide = int __attribute__((vector_size(32)));
+using WideFloat = float __attribute__((vector_size(32)));
+#endif
+
 template <class V>
 constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(int));
 constexpr int kChunk = kLanes<Chunk>;
@@ -107,8 +113,9 @@ constexpr int kChunk = kLanes<Chunk>;
 //                                           each period a head-and-tail copy of B's first d
 //   forward, otherwise                      the same period copies, then from far back past
 //                                           kHandOver
-// copyArrayAlt takes the 32-byte tree from kWideMin elements on (below, both trees are one).
-[[maybe_unused]] constexpr int kWideMin = 8;
+// copyArrayAlt takes the 32-byte tree from kWideMin elements on; below, the baseline tree hands
+// its pattern fills of at least 8 elements to the 32-byte short fill where the CPU has AVX2.
+[[maybe_unused]] constexpr int kWideMin = 17;
 constexpr int kShortMax = 64;
 // With 32-byte registers, forward fills of d <= kPatternMax up to this many elements take head
 // and tail pattern registers inline.
@@ -485,7 +492,10 @@ constexpr PatternLanes<L> patternLanes()
         t.step[d - 1] = kPatternRegs * L / d * d;
         for (int p = 0; p < PatternLanes<L>::kWidth; ++p) {
             const int e = p % d;
-            t.at[d][p] = L == kChunk || e < L ? e : INT_MIN + e + L - d;
+            t.at[d][p] = L == kChunk || d < kChunk || e < kChunk ? e
+                         : d <= L                                ? e + L - d
+                         : e < L                                 ? e
+                                                                 : INT_MIN + e + L - d;
         }
     }
     return t;
@@ -591,7 +601,9 @@ template <bool kTwo, class V>
 
 // Stores kHalf pattern registers from A's start and kHalf ending at n, each built at its own
 // phase, as copyRegisters places a copy's registers.
-template <bool kTwo, class V, int... i>
+// With kRepeat (d dividing 2 * L) a register depends only on its phase modulo 2 * L: one or two
+// built for the head and one or two for the tail.
+template <bool kTwo, bool kRepeat, class V, int... i>
 [[gnu::always_inline]] inline void storeShortFill(int* A, const Pattern<V>& pattern,
                                                   std::ptrdiff_t n,
                                                   std::integer_sequence<int, i...>)
@@ -601,24 +613,42 @@ template <bool kTwo, class V, int... i>
     assert(n >= L * kHalf && n <= 2 * L * kHalf);
     int* const end = A + n;
     const int* const endLanes = pattern.at + n;
-    (storePatternRegister<kTwo>(A + L * i, pattern.at + L * i, pattern), ...);
-    (storePatternRegister<kTwo>(end - L * (kHalf - i), endLanes - L * (kHalf - i), pattern), ...);
+    if constexpr (kRepeat) {
+        // Past d = L, d is 2 * L: the registers alternate between two phases.
+        V head[2];
+        V tail[2];
+        pattern.template get<kTwo>(head[0], pattern.at);
+        pattern.template get<kTwo>(tail[0], endLanes - L);
+        if constexpr (kTwo) {
+            pattern.template get<kTwo>(head[1], pattern.at + L);
+            pattern.template get<kTwo>(tail[1], endLanes - 2 * L);
+        } else {
+            head[1] = head[0];
+            tail[1] = tail[0];
+        }
+        (store(A + L * i, head[i % 2]), ...);
+        (store(end - L * (kHalf - i), tail[(kHalf - i - 1) % 2]), ...);
+    } else {
+        (storePatternRegister<kTwo>(A + L * i, pattern.at + L * i, pattern), ...);
+        (storePatternRegister<kTwo>(end - L * (kHalf - i), endLanes - L * (kHalf - i), pattern),
+         ...);
+    }
 }
 
 // Calls storeShortFill with as many registers as L <= n <= kFillShortMax elements take.
-template <bool kTwo, class V>
+template <bool kTwo, bool kRepeat, class V>
 [[gnu::always_inline]] inline void storeShortFills(int* A, const Pattern<V>& pattern,
                                                    std::ptrdiff_t n)
 {
     constexpr int L = kLanes<V>;
     if (n <= 2 * L) {
-        storeShortFill<kTwo>(A, pattern, n, std::make_integer_sequence<int, 1>{});
+        storeShortFill<kTwo, kRepeat>(A, pattern, n, std::make_integer_sequence<int, 1>{});
     } else if (n <= 4 * L) {
-        storeShortFill<kTwo>(A, pattern, n, std::make_integer_sequence<int, 2>{});
+        storeShortFill<kTwo, kRepeat>(A, pattern, n, std::make_integer_sequence<int, 2>{});
     } else if (n <= 6 * L) {
-        storeShortFill<kTwo>(A, pattern, n, std::make_integer_sequence<int, 3>{});
+        storeShortFill<kTwo, kRepeat>(A, pattern, n, std::make_integer_sequence<int, 3>{});
     } else {
-        storeShortFill<kTwo>(A, pattern, n, std::make_integer_sequence<int, 4>{});
+        storeShortFill<kTwo, kRepeat>(A, pattern, n, std::make_integer_sequence<int, 4>{});
     }
 }
 
@@ -631,10 +661,18 @@ template <class V>
     constexpr int L = kLanes<V>;
     assert(d > 0 && d <= kPatternMax<L> && n >= L && n <= kFillShortMax && n > d);
     const Pattern<V> pattern(B, d);
+    // For d <= 2 * L, d divides 2 * L exactly when it is a power of two.
+    const bool repeat = (d & (d - 1)) == 0;
     if (d > L) {
-        storeShortFills<true>(A, pattern, n);
+        if (repeat) {
+            storeShortFills<true, true>(A, pattern, n);
+        } else {
+            storeShortFills<true, false>(A, pattern, n);
+        }
+    } else if (repeat) {
+        storeShortFills<false, true>(A, pattern, n);
     } else {
-        storeShortFills<false>(A, pattern, n);
+        storeShortFills<false, false>(A, pattern, n);
     }
 }
 
@@ -646,6 +684,11 @@ template <class V>
 void fillByPeriods(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n);
 template <class V>
 void fillRepeat(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n);
+template <class V>
+void fillShortEntry(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n);
+#if BOUNDED_COPY_WIDE
+extern bool useWide;
+#endif
 
 template <>
 [[gnu::noinline]] void fillPattern<Chunk>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n)
@@ -679,6 +722,20 @@ template <class V>
         return;
     }
     const std::uintptr_t after = bytesAfter(A, B);
+    // Whole chunks apart: the loop chunk by chunk, each load one store forwarded.
+    if (after % sizeof(Chunk) == 0 && n <= kLoopMax) {
+        Chunk c;
+        std::ptrdiff_t x = 0;
+        for (; x + kChunk <= n; x += kChunk) {
+            load(c, B + x);
+            store(A + x, c);
+        }
+        if (x < n) {
+            load(c, B + n - kChunk);
+            store(A + n - kChunk, c);
+        }
+        return;
+    }
     if constexpr (L > kChunk) {
         // Rotated, a distance that is not whole elements is past every d: one test for both.
         const std::uintptr_t d =
@@ -693,18 +750,7 @@ template <class V>
         return;
     }
     const auto d = static_cast<std::ptrdiff_t>(after / sizeof(int));
-    if (d % kChunk == 0 && n <= kLoopMax) {
-        Chunk c;
-        std::ptrdiff_t x = 0;
-        for (; x + kChunk <= n; x += kChunk) {
-            load(c, B + x);
-            store(A + x, c);
-        }
-        if (x < n) {
-            load(c, B + n - kChunk);
-            store(A + n - kChunk, c);
-        }
-    } else if (d <= kPatternMax<L>) {
+    if (d <= kPatternMax<L>) {
         if constexpr (L > kChunk) {
             // A d of at most 2 * L divides 2 * L exactly when d is a power of two: a bit test,
             // not a 64-bit division on the way to every pattern fill (with d varying from call
@@ -714,6 +760,14 @@ template <class V>
                 return;
             }
         }
+#if BOUNDED_COPY_WIDE
+        // d <= 2 keeps the baseline's two registers (n = 8 and 16 took up to 1.08 times as
+        // long in the 32-byte short fill).
+        if (L == kChunk && useWide && n >= 8 && d > 2) {
+            fillShortEntry<Wide>(A, B, d, n);
+            return;
+        }
+#endif
         fillPattern<V>(A, B, d, n);
     } else if (d <= kShortMax && n <= kPeriodsInlineMax) {
         const std::ptrdiff_t base = copyPeriods<V>(A, B, d, n);
@@ -727,13 +781,7 @@ template <class V>
     }
 }
 
-// The baseline tree out of line, so that the way into the 32-byte one saves no register for it.
-[[gnu::noinline]] void copyNarrow(int* A, int n, const int* B) { copyTree<Chunk>(A, B, n); }
-
 #if BOUNDED_COPY_WIDE
-// 32-byte registers, used only inside functions compiled for AVX2.
-using Wide = int __attribute__((vector_size(32)));
-using WideFloat = float __attribute__((vector_size(32)));
 
 // The AVX2 registers of the pattern: B's first min(d, 8) elements in lo (a masked load, so that
 // nothing of A is read) and, for d > 8, B[d - 8, d) in hi, each register of the fill a lane
@@ -753,11 +801,17 @@ struct Pattern<Wide> {
             load(hi, B + d - kLanes<Wide>);
             return;
         }
-        // Lane i of the first register is i exactly when i < d.
-        Wide first;
-        load(first, at);
-        const Wide lanes = {0, 1, 2, 3, 4, 5, 6, 7};
-        lo = __builtin_ia32_maskloadd256(reinterpret_cast<const Wide*>(B), first == lanes);
+        Chunk low;
+        Chunk high;
+        if (d >= kChunk) {
+            load(low, B);
+            load(high, B + d - kChunk);
+        } else {
+            low = d == 1 ? Chunk{B[0], B[0], B[0], B[0]}
+                         : Chunk{B[0], B[1], B[2 * (d - 2)], B[3 - d]};
+            high = low;
+        }
+        shuffle<0, 1, 2, 3, 4, 5, 6, 7>(lo, low, high);
         hi = lo;
     }
 
@@ -791,36 +845,50 @@ struct Pattern<Wide> {
 };
 
 template <>
-[[gnu::target("avx2"), gnu::noinline]] void handOver<Wide>(int* A, std::ptrdiff_t d,
-                                                           std::ptrdiff_t done, std::ptrdiff_t n)
+[[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void
+handOver<Wide>(int* A, std::ptrdiff_t d, std::ptrdiff_t done, std::ptrdiff_t n)
 {
     copyFromFar<Wide>(A, d, done, n);
 }
 
 template <>
-[[gnu::target("avx2"), gnu::noinline]] void fillPattern<Wide>(int* A, const int* B,
-                                                              std::ptrdiff_t d, std::ptrdiff_t n)
+[[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void
+fillPattern<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n)
 {
     patternFill<Wide>(A, B, d, n);
 }
 
 template <>
-[[gnu::target("avx2"), gnu::noinline]] void fillByPeriods<Wide>(int* A, const int* B,
-                                                                std::ptrdiff_t d, std::ptrdiff_t n)
+[[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void
+fillByPeriods<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n)
 {
     periodFill<Wide>(A, B, d, n);
 }
 
 template <>
-[[gnu::target("avx2"), gnu::noinline]] void fillRepeat<Wide>(int* A, const int* B, std::ptrdiff_t d,
-                                                             std::ptrdiff_t n)
+[[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void
+fillShortEntry<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n)
+{
+    // The baseline tree hands over only fills shorter than its own 32-byte counterpart takes.
+    if (n >= kWideMin) {
+        __builtin_unreachable();
+    }
+    fillShort<Wide>(A, B, d, n);
+}
+
+template <>
+[[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void
+fillRepeat<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n)
 {
     patternFill<Wide, true>(A, B, d, n);
 }
 
 // The count comes second, as in copyArrayAlt's own parameters, so that no register moves on the
 // way in.
-[[gnu::target("avx2")]] void copyWide(int* A, int n, const int* B) { copyTree<Wide>(A, B, n); }
+[[gnu::target("avx2"), gnu::flatten]] void copyWide(int* A, int n, const int* B)
+{
+    copyTree<Wide>(A, B, n);
+}
 
 // Whether the CPU (and the operating system) runs AVX2, found once at start-up; until then, as
 // for a caller's own static initialiser, the baseline runs.
@@ -845,5 +913,5 @@ void copyArrayAlt(int* A, int sizeA, const int* B, int sizeB) noexcept
         return;
     }
 #endif
-    copyNarrow(A, n, B);
+    copyTree<Chunk>(A, B, n);
 }
