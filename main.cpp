@@ -104,15 +104,21 @@ constexpr int kChunk = kLanes<Chunk>;
 //   no forward overlap, n <= kShortMax      B 1 to L - 1 elements after A: in-order 16-byte shift;
 //                                           otherwise head and tail registers
 //   no forward overlap, n > kShortMax       memmove
+//   forward, whole chunks apart, n <= kLoopMax
+//                                           the loop chunk by chunk, each load forwarded
+//   L = 8: forward, d <= kPatternMax, n <= kFillShortMax
+//                                           head and tail pattern registers, inline
 //   forward, not whole elements apart       element by element, as bytes
-//   forward, d % 4 == 0, n <= kLoopMax      the loop chunk by chunk, each load forwarded
-//   forward, d <= kPatternMax (8 or 16)     L = 8 and d dividing 16: the pattern's first two
-//                                           registers themselves; otherwise pattern registers;
-//                                           from far back past kHandOver
+//   forward, d <= kPatternMax (8 or 16)     L = 4 with AVX2, n >= 8 and d > 2: the 32-byte short
+//                                           fill; L = 8 and d dividing 16: the pattern's first
+//                                           two registers themselves; otherwise pattern
+//                                           registers; from far back past kHandOver
 //   forward, d <= kShortMax, n <= kPeriodsInlineMax
 //                                           each period a head-and-tail copy of B's first d
-//   forward, otherwise                      the same period copies, then from far back past
-//                                           kHandOver
+//   L = 8: forward, d <= kRegistersMax, n <= kPeriodsInlineMax
+//                                           one period in up to 8 + 8 registers, then the rest
+//   forward, otherwise                      the same period copies (up to kRegistersMax in
+//                                           registers), then from far back past kHandOver
 // copyArrayAlt takes the 32-byte tree from kWideMin elements on; below, the baseline tree hands
 // its pattern fills of at least 8 elements to the 32-byte short fill where the CPU has AVX2.
 [[maybe_unused]] constexpr int kWideMin = 17;
@@ -482,8 +488,9 @@ struct PatternLanes {
 };
 
 // With 4 lanes, the element of B itself (loaded one by one, so never from A); with 8, its lane in
-// the registers that Pattern<Wide> loads: B[0, min(d, 8)), and for d > 8 also B[d - 8, d), whose
-// lanes carry the sign bit (the permute reads only the low three bits, the blend the sign).
+// the registers that Pattern<Wide> loads: B[0, 4) then B[d - 4, d) for 4 <= d <= 8, B's elements
+// one by one below, and for d > 8 B[0, 8) and B[d - 8, d), the second's lanes with the sign bit
+// set (the permute reads only the low three bits, the blend only the sign).
 template <int L>
 constexpr PatternLanes<L> patternLanes()
 {
@@ -783,9 +790,9 @@ template <class V>
 
 #if BOUNDED_COPY_WIDE
 
-// The AVX2 registers of the pattern: B's first min(d, 8) elements in lo (a masked load, so that
-// nothing of A is read) and, for d > 8, B[d - 8, d) in hi, each register of the fill a lane
-// permute of them as kPatternLanes<8> says.
+// The AVX2 registers of the pattern, as kPatternLanes<8> says, loaded from B's first d elements
+// only (which the fill never writes, so no load waits on a store of an earlier fill): each
+// register of the fill a lane permute of lo or, for d > 8, a blend of permutes of lo and hi.
 template <>
 struct Pattern<Wide> {
     Wide lo;
