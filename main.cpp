@@ -142,7 +142,7 @@ constexpr std::ptrdiff_t kHandOver = kLanes<V> == kChunk ? 512 : 256;
 // Copies n elements (none when n <= 0) in ascending order, each one moved as bytes, so that it
 // leaves what the element loop leaves even for pointers cast from a byte buffer that are not a
 // whole number of elements apart.
-void copyElements(int* A, const int* B, int n)
+void copyElements(int* A, const int* B, int n) noexcept
 {
     auto* a = reinterpret_cast<unsigned char*>(A);
     const auto* b = reinterpret_cast<const unsigned char*>(B);
@@ -279,7 +279,7 @@ template <class V>
 // loaded first, is stored last. Loading every register before storing any would make each load
 // wait on the stores of an earlier shift by the same distance, which straddle it; 16-byte chunks
 // only (the empty asm keeps the compiler from merging two into one 32-byte move).
-void copyShift(int* A, const int* B, std::ptrdiff_t n)
+void copyShift(int* A, const int* B, std::ptrdiff_t n) noexcept
 {
     assert(n >= kChunk && n <= kShortMax && bytesAfter(B, A) - 1 < 7 * sizeof(int));
     Chunk last;
@@ -344,7 +344,7 @@ template <class V>
 // copies from `step` elements back, so it never overlaps its source; blocks double up to 16 KiB
 // so that their source stays in L1.
 [[gnu::noinline]] void fillByBlocks(int* A, std::ptrdiff_t step, std::ptrdiff_t done,
-                                    std::ptrdiff_t n)
+                                    std::ptrdiff_t n) noexcept
 {
     constexpr std::ptrdiff_t kMaxStep = 4096;
     assert(step > 0 && step <= done + step && done <= n);
@@ -447,11 +447,11 @@ template <class V>
 // copyFromFar out of line for 32-byte registers (its cycles take most of its code), inline for
 // the baseline.
 template <class V>
-void handOver(int* A, std::ptrdiff_t d, std::ptrdiff_t done, std::ptrdiff_t n);
+void handOver(int* A, std::ptrdiff_t d, std::ptrdiff_t done, std::ptrdiff_t n) noexcept;
 
 template <>
 [[gnu::always_inline]] inline void handOver<Chunk>(int* A, std::ptrdiff_t d, std::ptrdiff_t done,
-                                                   std::ptrdiff_t n)
+                                                   std::ptrdiff_t n) noexcept
 {
     copyFromFar<Chunk>(A, d, done, n);
 }
@@ -686,26 +686,27 @@ template <class V>
 // The long-run kernels out of line, one entry per width (the wide ones compiled for AVX2), so
 // that short copies do not pay their prologue.
 template <class V>
-void fillPattern(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n);
+void fillPattern(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept;
 template <class V>
-void fillByPeriods(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n);
+void fillByPeriods(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept;
 template <class V>
-void fillRepeat(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n);
+void fillRepeat(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept;
 template <class V>
-void fillShortEntry(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n);
+void fillShortEntry(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept;
 #if BOUNDED_COPY_WIDE
 extern bool useWide;
 #endif
 
 template <>
-[[gnu::noinline]] void fillPattern<Chunk>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n)
+[[gnu::noinline]] void fillPattern<Chunk>(int* A, const int* B, std::ptrdiff_t d,
+                                          std::ptrdiff_t n) noexcept
 {
     patternFill<Chunk>(A, B, d, n);
 }
 
 template <>
 [[gnu::noinline]] void fillByPeriods<Chunk>(int* A, const int* B, std::ptrdiff_t d,
-                                            std::ptrdiff_t n)
+                                            std::ptrdiff_t n) noexcept
 {
     periodFill<Chunk>(A, B, d, n);
 }
@@ -793,6 +794,13 @@ template <class V>
 // The AVX2 registers of the pattern, as kPatternLanes<8> says, loaded from B's first d elements
 // only (which the fill never writes, so no load waits on a store of an earlier fill): each
 // register of the fill a lane permute of lo or, for d > 8, a blend of permutes of lo and hi.
+// Its constructor uses no AVX2 builtin: GCC inlines it into the AVX2 kernels when it is an AVX2
+// function itself, Clang only when it is always inlined (a call and a frame otherwise).
+#if defined(__clang__)
+#define BOUNDED_COPY_WIDE_INLINE [[gnu::always_inline]]
+#else
+#define BOUNDED_COPY_WIDE_INLINE [[gnu::target("avx2")]]
+#endif
 template <>
 struct Pattern<Wide> {
     Wide lo;
@@ -800,7 +808,7 @@ struct Pattern<Wide> {
     const int* at;
     std::ptrdiff_t d;
 
-    [[gnu::target("avx2")]] Pattern(const int* B, std::ptrdiff_t period)
+    BOUNDED_COPY_WIDE_INLINE Pattern(const int* B, std::ptrdiff_t period)
         : at(kPatternLanes<kLanes<Wide>>.at[period]), d(period)
     {
         if (d > kLanes<Wide>) {
@@ -853,28 +861,28 @@ struct Pattern<Wide> {
 
 template <>
 [[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void
-handOver<Wide>(int* A, std::ptrdiff_t d, std::ptrdiff_t done, std::ptrdiff_t n)
+handOver<Wide>(int* A, std::ptrdiff_t d, std::ptrdiff_t done, std::ptrdiff_t n) noexcept
 {
     copyFromFar<Wide>(A, d, done, n);
 }
 
 template <>
 [[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void
-fillPattern<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n)
+fillPattern<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept
 {
     patternFill<Wide>(A, B, d, n);
 }
 
 template <>
 [[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void
-fillByPeriods<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n)
+fillByPeriods<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept
 {
     periodFill<Wide>(A, B, d, n);
 }
 
 template <>
 [[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void
-fillShortEntry<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n)
+fillShortEntry<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept
 {
     // The baseline tree hands over only fills shorter than its own 32-byte counterpart takes.
     if (n >= kWideMin) {
@@ -885,14 +893,14 @@ fillShortEntry<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n)
 
 template <>
 [[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void
-fillRepeat<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n)
+fillRepeat<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept
 {
     patternFill<Wide, true>(A, B, d, n);
 }
 
 // The count comes second, as in copyArrayAlt's own parameters, so that no register moves on the
 // way in.
-[[gnu::target("avx2"), gnu::flatten]] void copyWide(int* A, int n, const int* B)
+[[gnu::target("avx2"), gnu::flatten]] void copyWide(int* A, int n, const int* B) noexcept
 {
     copyTree<Wide>(A, B, n);
 }
