@@ -884,8 +884,9 @@ template <>
 [[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void
 fillShortEntry<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept
 {
-    // The baseline tree hands over only fills shorter than its own 32-byte counterpart takes.
-    if (n >= kWideMin) {
+    // The baseline tree hands over only fills shorter than the 32-byte tree takes, of its own
+    // distances but the two it keeps.
+    if (n >= kWideMin || d > kPatternMax<kChunk> || d <= 2) {
         __builtin_unreachable();
     }
     fillShort<Wide>(A, B, d, n);
