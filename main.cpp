@@ -565,7 +565,11 @@ template <class V, bool kRepeat, int... k>
         }
         return;
     }
-    (pattern.get(r[k], (kRepeat ? k % 2 : k) * L), ...);
+    if constexpr (kRepeat) {
+        ((r[k] = k % 2 == 0 ? pattern.lo : pattern.hi), ...);
+    } else {
+        (pattern.get(r[k], k * L), ...);
+    }
     const std::ptrdiff_t step = kRepeat ? kBlock : kPatternLanes<L>.step[d - 1];
     const std::ptrdiff_t end = std::min(n, kHandOver<V>);
 #if defined(__clang__)
@@ -621,16 +625,14 @@ template <bool kTwo, bool kRepeat, class V, int... i>
     int* const end = A + n;
     const int* const endLanes = pattern.at + n;
     if constexpr (kRepeat) {
-        // Past d = L, d is 2 * L: the registers alternate between two phases.
-        V head[2];
+        // The head's registers are the pattern's lo and hi themselves; past d = L, d is 2 * L
+        // and the tail's alternate between two phases too.
+        const V head[2] = {pattern.lo, pattern.hi};
         V tail[2];
-        pattern.template get<kTwo>(head[0], pattern.at);
         pattern.template get<kTwo>(tail[0], endLanes - L);
         if constexpr (kTwo) {
-            pattern.template get<kTwo>(head[1], pattern.at + L);
             pattern.template get<kTwo>(tail[1], endLanes - 2 * L);
         } else {
-            head[1] = head[0];
             tail[1] = tail[0];
         }
         (store(A + L * i, head[i % 2]), ...);
