@@ -236,10 +236,14 @@ private:
             ns[1] = (b1 + b2) / (2.0 * static_cast<double>(b.calls));
             return a1 + b1 + b2 + a2;
         };
+        // Warm rounds, discarded: warmRounds of them, or fewer where they would take more than
+        // a tenth of the budget.
         double ns[2];
         double spent = 0;
-        for (int i = 0; i < settings_.warmRounds; ++i) {
+        double warming = 0;
+        for (int i = 0; i < settings_.warmRounds && warming < settings_.budget * 1e8; ++i) {
             spent = round(ns);
+            warming += spent;
         }
         // The last warm round's time sets the rounds: all of them, or those that fit in the
         // budget, at least the least; always an odd number, for a middle value.
