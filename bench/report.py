@@ -399,8 +399,10 @@ def measure(args, progress, prefix=""):
                                  large))
     ratios = {table: {key: results[pair]["ratio"] for key, pair in cells.items()
                       if pair in results} for table, cells in tables.items()}
-    # Throughputs over memmove's, whose n is the same on both sides.
+    # Throughputs over memmove's, whose n is the same on both sides; also at each placement.
     ratios["limit"] = {cell: 1 / r for cell, r in ratios["limit"].items()}
+    limit_at = {cell: [1 / p["ratio"] for p in results[pair]["placements"]]
+                for cell, pair in tables["limit"].items() if pair in results}
     goals = {goal[0]: goal_ratio(goal, ratios["goals"][goal[0]]) for goal in GOALS
              if goal[0] in ratios["goals"]}
     # Each routine's time per call at each placement, the median over the pairs that timed it.
@@ -418,14 +420,14 @@ def measure(args, progress, prefix=""):
     program, baseline = whole_run(args.program, progress, f"{prefix}whole run under callgrind")
     return {
         "grid": ratios["grid"], "limit": ratios["limit"], "peer": ratios.get("peer", {}),
-        "same": ratios["same"], "goals": goals, "medians": medians,
+        "same": ratios["same"], "limit_at": limit_at, "goals": goals, "medians": medians,
         "whole_run": [program, baseline], "busy": bench.share(), "machine": machine(),
         "date": time.strftime("%Y-%m-%d"), "libc": " ".join(platform.libc_ver()),
         "settings": [*settings, args.quick],
     }
 
 
-TABLES = ("grid", "limit", "peer", "same")
+TABLES = ("grid", "limit", "peer", "same", "limit_at")
 
 
 def save(results, path):
@@ -451,7 +453,13 @@ def combine(runs):
     if len(runs) == 1:
         return {**runs[0], "runs": 1}
     first = runs[0]
-    combined = {table: {cell: statistics.median(run[table][cell] for run in runs)
+    def median(values):
+        """The median of numbers, or of lists of numbers element by element."""
+        values = list(values)
+        if isinstance(values[0], list):
+            return [statistics.median(column) for column in zip(*values)]
+        return statistics.median(values)
+    combined = {table: {cell: median(run[table][cell] for run in runs)
                         for cell in first[table] if all(cell in run[table] for run in runs)}
                 for table in TABLES}
     combined["goals"] = {label: statistics.median(run["goals"][label] for run in runs)
@@ -522,6 +530,19 @@ def check_regions(title, key, results, runs, regions, upper):
             line += "; runs " + " ".join(f"{m[label]:.2f}" for m in per_run if label in m)
         print(textwrap.fill(line, 100, subsequent_indent="    "))
     return missed
+
+
+def print_placements(limit_at):
+    """Prints the long forward cells' mean at each placement: with A on its 32-byte boundary
+    (at 0) and off it, one element into a line (at 4) and one before the next (at 60), so that
+    a long copy whose stores lose their alignment shows as a gap between them."""
+    cells = [r for (n, d), r in limit_at.items() if d > 0 and n >= LARGE]
+    if not cells:
+        return
+    means = [geomean(column) for column in zip(*cells)]
+    print("  forward overlap, n >= 16K, each placement's mean (A's byte offset in its cache line "
+          "in brackets): " + ", ".join(f"[{at[1]}] {m:.2f}" for at, m in zip(PLACEMENTS, means))
+          + f"; A off its 32-byte boundary over A on it: {geomean(means[1:]) / means[0]:.2f}")
 
 
 def check_goals(ratios):
@@ -728,6 +749,7 @@ def report(results, runs, args):
                 {cell: 1 / r for cell, r in results["same"].items()})
     missed += check_regions("against the limit (copyArrayAlt throughput / memmove's)", "limit",
                             results, runs, LIMIT_REGIONS, upper=False)
+    print_placements(results["limit_at"])
     if results["peer"]:
         print("\nOver-copying match copy time / copyArrayAlt time (above 1: copyArrayAlt is "
               "faster); 'same N' as above:")
