@@ -13,8 +13,10 @@ Every ratio comes from the interleaved timing of interleave.h: the two routines 
 process, in alternating batches of about 2 us (A B B A), the median over 1001 rounds at each of
 four placements of the arrays in a cache line, then the geometric mean over the placements
 (cells whose round takes longer than 0.2 ms: the rounds that fit in 0.2 s per placement, at
-least 21). Moving the whole machine's speed between runs moves both sides of a round alike, so a
-cell needs no second measurement.
+least 21). What moves the machine's speed over seconds and minutes moves both sides of a round
+alike, so no cell is measured again; what still moves a cell between whole runs (a busy host slows
+two different routines unalike) a second measurement in the same run would not take out either,
+which is what the medians of whole runs (--runs) and each run's region means are for.
 
 It shows its progress as it goes (one redrawn line on a terminal, else a plain line at most every
 --progress-interval seconds), warns when the other CPUs were busy while it measured, can take each
