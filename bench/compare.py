@@ -1,118 +1,122 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Compares two builds of copyArrayAlt side by side: runs the copy-side-by-side binaries (the
 same pair of builds linked at different code placements) and prints, per case, the time of the
-build after over the build before, each case the geometric mean over its four array placements,
-the code placements and the runs, with region means: below 128 elements, forward overlaps and
-the rest; from 128 elements on.
+build after over the build before, and the same-code ratio (the build after against itself,
+expected 1.00: the noise floor), with region means (below 128 elements, forward overlaps and the
+rest; from 128 elements on) for each run of each code placement, for each code placement and for
+all of them.
 
-Moving code by a cache line or a page moves short copies by a few percent on its own, so a
-change is read against the spread between placements that the report prints, and against a run
-with the same source in both builds (configure with the default BOUNDED_COPY_COMPARE_BEFORE)."""
+Each binary times both builds of a cell in one process, in alternating batches of about 2 us
+(after, before, before, after), the cell's ratio at an array placement the median over the
+rounds, then the geometric mean over the four array placements; a case's figure is the
+geometric mean of that over the code placements and the runs. Moving code by a cache line or a
+page moves short copies by a few percent on its own, so a change is read against the spread
+between code placements and against the same-code row."""
 
 import argparse
 import collections
-import json
 import math
 import os
-import subprocess
 import sys
-import tempfile
+
+import interleave
+
+SIZES = [8, 10, 12, 14, 16, 20, 24, 28, 32, 40, 48, 64, 96, 128, 192, 256, 1024]
+DISTANCES = [-16, -4, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 20, 24, 31,
+             33, 64, 100]  # 0: disjoint arrays
+REGIONS = ("n < 128 forward", "n < 128 other", "n >= 128")
 
 
-def times(binary, args):
-    """Returns {(cell, placement, side): median time} of one run of `binary`."""
-    with tempfile.TemporaryDirectory() as tmp:
-        out = os.path.join(tmp, "run.json")
-        command = [binary, "--benchmark_enable_random_interleaving=true",
-                   f"--benchmark_repetitions={args.repetitions}",
-                   f"--benchmark_min_time={args.min_time}", f"--benchmark_out={out}",
-                   "--benchmark_out_format=json", "--benchmark_format=json"]
-        if args.filter:
-            command.append(f"--benchmark_filter={args.filter}")
-        if args.cpu is not None:
-            command = ["taskset", "-c", str(args.cpu)] + command
-        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
-        with open(out) as f:
-            data = json.load(f)
-    samples = collections.defaultdict(list)
-    for b in data["benchmarks"]:
-        if b.get("run_type") == "iteration":
-            n, d, at, side = b["name"].split("/")[:4]
-            samples[(n, d), at, side].append(b["real_time"])
-    return {k: sorted(v)[len(v) // 2] for k, v in samples.items()}
-
-
-def ratios(median):
-    """Returns {cell: log of after / before, the mean over the cell's placements}."""
-    logs = collections.defaultdict(list)
-    for (cell, at, side), t in median.items():
-        if side == "after" and (cell, at, "before") in median:
-            logs[cell].append(math.log(t / median[cell, at, "before"]))
-    return {cell: sum(v) / len(v) for cell, v in logs.items()}
-
-
-def region(cell):
-    n = int(cell[0].split(":")[1])
-    d = cell[1].split(":")[1]
+def region(n, d):
     if n >= 128:
-        return "n >= 128"
-    if d != "disjoint" and 0 < int(d) < n:
-        return "n < 128 forward"
-    return "n < 128 other"
+        return REGIONS[2]
+    return REGIONS[0] if 0 < d < n else REGIONS[1]
+
+
+def means(logs):
+    """{region: (geometric mean, cells)} of {cell: log ratio}."""
+    regions = collections.defaultdict(list)
+    for cell, value in logs.items():
+        regions[region(*cell)].append(value)
+    return {r: (math.exp(sum(v) / len(v)), len(v)) for r, v in regions.items()}
 
 
 def average(runs):
-    """Returns {cell: the mean of its log ratio over `runs`}, each run from ratios()."""
+    """{cell: the mean of its log ratio over `runs`}, each run {cell: log ratio}."""
     return {c: sum(r[c] for r in runs) / len(runs) for c in runs[0]}
 
 
-def means(cells):
-    regions = collections.defaultdict(list)
-    for cell, value in cells.items():
-        regions[region(cell)].append(value)
-    return {r: (math.exp(sum(v) / len(v)), len(v)) for r, v in sorted(regions.items())}
+def means_row(label, logs):
+    m = means(logs)
+    return f"{label:50}" + "".join(f"{m[r][0]:16.3f}" if r in m else f"{'-':>16}"
+                                   for r in REGIONS)
+
+
+def print_cells(logs):
+    ns = sorted({n for n, _ in logs})
+    ds = sorted({d for _, d in logs}, key=lambda d: math.inf if d == 0 else d)
+    print("     n " + "".join(f"{'disj' if d == 0 else d:>6}" for d in ds))
+    for n in ns:
+        print(f"{n:>6} " + "".join(f"{math.exp(logs[n, d]):6.2f}" if (n, d) in logs else " " * 6
+                                   for d in ds))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("binaries", nargs="+", help="the copy-side-by-side binaries")
-    parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--repetitions", type=int, default=6)
-    parser.add_argument("--min-time", default="0.004")
-    parser.add_argument("--filter", help="a Google Benchmark filter, e.g. 'n:(8|16)/'")
+    parser.add_argument("--runs", type=int, default=2)
+    parser.add_argument("--rounds", type=int, default=interleave.ROUNDS)
+    parser.add_argument("--sizes", type=lambda t: [int(n) for n in t.split(",")], default=SIZES,
+                        help="copy counts, comma-separated")
+    parser.add_argument("--distances", type=lambda t: [int(d) for d in t.split(",")],
+                        default=DISTANCES, help="distances, comma-separated (0: disjoint)")
     parser.add_argument("--cpu", type=int, help="the CPU to run on (taskset)")
     args = parser.parse_args()
 
-    per_binary = collections.defaultdict(list)
+    cells = [(n, d) for n in args.sizes for d in args.distances if d < n]
+    pairs = [(n, d, "after", d, side) for n, d in cells for side in ("before", "after")]
+    print(f"{len(cells)} cells, " + interleave.settings_text(args.rounds, interleave.LEAST_ROUNDS,
+                                                             interleave.BUDGET), flush=True)
+    # per_binary[binary][kind] is a list of runs, each {cell: log ratio}; kind is the side the
+    # build after is timed against.
+    per_binary = collections.defaultdict(lambda: collections.defaultdict(list))
     for run in range(args.runs):
         for binary in args.binaries:
             print(f"run {run + 1} of {args.runs}: {os.path.basename(binary)}", flush=True)
-            per_binary[binary].append(ratios(times(binary, args)))
-    every = [r for runs in per_binary.values() for r in runs]
-    cells = average(every)
+            results, _ = interleave.run(binary, pairs, rounds=args.rounds, cpu=args.cpu)
+            for kind in ("before", "after"):
+                per_binary[binary][kind].append(
+                    {(n, da): math.log(r["ratio"]) for (n, da, _, _, b), r in results.items()
+                     if b == kind})
     if not cells:
         print("no case ran")
         return 1
 
-    overall = means(cells)
-    print("\nafter / before time, geometric means")
-    print(f"{'code placement':30}" + "".join(f"{r:>16}" for r in overall))
-    for binary, runs in per_binary.items():
-        print(f"{os.path.basename(binary):30}" +
-              "".join(f"{m:16.3f}" for m, _ in means(average(runs)).values()))
-    print(f"{'all':30}" + "".join(f"{m:16.3f}" for m, _ in overall.values()))
-    print(f"{'cells':30}" + "".join(f"{k:16}" for _, k in overall.values()))
+    print("\nafter / before time, geometric means; 'same code': after / after, the noise floor")
+    print(f"{'code placement':50}" + "".join(f"{r:>16}" for r in REGIONS))
+    for binary, kinds in per_binary.items():
+        name = os.path.basename(binary)
+        for k, (change, same) in enumerate(zip(kinds["before"], kinds["after"]), 1):
+            print(means_row(f"{name}, run {k}", change))
+            print(means_row(f"{name}, run {k}, same code", same))
+        if args.runs > 1:
+            print(means_row(f"{name}, its runs", average(kinds["before"])))
+    every = {kind: [r for kinds in per_binary.values() for r in kinds[kind]]
+             for kind in ("before", "after")}
+    change, same = average(every["before"]), average(every["after"])
+    print(means_row("all", change))
+    print(means_row("all, same code", same))
+    counts = means(change)
+    print(f"{'cells':50}" + "".join(f"{counts[r][1] if r in counts else 0:16}" for r in REGIONS))
+    worst = max(same, key=lambda c: abs(same[c]))
+    print(f"same code: the farthest cell from 1 is n={worst[0]} d={worst[1] or 'disjoint'}, "
+          f"{math.exp(same[worst]):.3f}")
 
-    def key(text):
-        value = text.split(":")[1]
-        return math.inf if value == "disjoint" else int(value)
-    ns = sorted({c[0] for c in cells}, key=key)
-    ds = sorted({c[1] for c in cells}, key=key)
-    print("\nper case (rows n, columns d)")
-    print("     n " + "".join(f"{d.split(':')[1][:5]:>6}" for d in ds))
-    for n in ns:
-        row = "".join(f"{math.exp(cells[n, d]):6.2f}" if (n, d) in cells else " " * 6 for d in ds)
-        print(f"{n.split(':')[1]:>6} {row}")
+    print("\nafter / before, per case (rows n, columns d; disj = disjoint)")
+    print_cells(change)
+    print("\nafter / after, the same code, per case")
+    print_cells(same)
     return 0
 
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -14,8 +15,9 @@ constexpr std::size_t kPageInts = 4096 / sizeof(int);
 constexpr int kDisjoint = 0; // as a distance: A and B in separate places, a cache line apart
 
 // Byte offsets of B and A from the start of their cache lines. Arrays that overlap cannot take
-// both: the lower one (B for a forward overlap, A when A starts before B) takes its own, and the
-// other follows at the distance.
+// both: A, the array written, takes its own for every d (so that a long forward copy meets A
+// on a line start, one element after one and one element before the next), and B lies at the
+// distance.
 struct Placement {
     int b;
     int a;
@@ -47,11 +49,10 @@ Layout layoutFor(int n, int d, Placement p)
         const std::ptrdiff_t offB = (a + size + line - 1) / line * line + line + b;
         return {static_cast<std::size_t>(offB + size), a, offB, n};
     }
-    const std::ptrdiff_t low = d < 0 ? a : b;
-    const std::ptrdiff_t distance = d < 0 ? -d : d;
-    const std::ptrdiff_t offA = d < 0 ? low : low + distance;
-    const std::ptrdiff_t offB = d < 0 ? low + distance : low;
-    return {static_cast<std::size_t>(low + distance + size), offA, offB, n};
+    // A forward overlap puts A whole lines in, so that B, d elements before it, stays inside.
+    const std::ptrdiff_t offA = d < 0 ? a : a + (d + line - 1) / line * line;
+    const std::ptrdiff_t offB = offA - d;
+    return {static_cast<std::size_t>(std::max(offA, offB) + size), offA, offB, n};
 }
 
 // The name of a case before its routine: "n:64/d:-4/at:4,36/" (at: the placement's byte offsets

@@ -1,18 +1,29 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs the copy benchmark and prints what the copy routines are held to: the grid of
-copyArrayAlt / copyArray time ratios over sizes and distances with its three region means and
-its worst cell, the table of copyArrayAlt's throughput against the machine's copy limit (memmove)
-with its bounds and means, the table against an LZ-style decoder's over-copying match copy, the
-other ratios against memmove and the loop, the routines' machine code size and the program's
-whole-run instruction count against a C program printing the same two lines. A cell that misses
-its bound is measured again, longer, before it counts. With matplotlib it also draws heatmaps of
-the grid and the limit table and a throughput plot with memmove as the limit line.
+copyArrayAlt / copyArray time ratios over sizes and distances with its region means and its
+worst cell, the table of copyArrayAlt's throughput against the machine's copy limit (memmove)
+with its region means and lowest cells, the table against an LZ-style decoder's over-copying
+match copy, the other ratios against memmove and the loop, the routines' machine code size and
+the program's whole-run instruction count against a C program printing the same two lines.
+Beside each table it prints the same-code rows (copyArrayAlt against itself, expected 1.00): the
+noise floor of its cells and region means. With matplotlib it also draws heatmaps of the grid and
+the limit table and a throughput plot with memmove as the limit line.
+
+Every ratio comes from the interleaved timing of interleave.h: the two routines of a cell in one
+process, in alternating batches of about 2 us (A B B A), the median over 1001 rounds at each of
+four placements of the arrays in a cache line, then the geometric mean over the placements
+(cells whose round takes longer than 0.2 ms: the rounds that fit in 0.2 s per placement, at
+least 21). What moves the machine's speed over seconds and minutes moves both sides of a round
+alike, so no cell is measured again; what still moves a cell between whole runs (a busy host slows
+two different routines unalike) a second measurement in the same run would not take out either,
+which is what the medians of whole runs (--runs) and each run's region means are for.
 
 It shows its progress as it goes (one redrawn line on a terminal, else a plain line at most every
 --progress-interval seconds), warns when the other CPUs were busy while it measured, can take each
 ratio as the median of several whole runs (--runs, or --combine of saved runs), and with --quick
-takes a short look: fewer, shorter repetitions, no second measurements and no verdict on the
-exit status. Otherwise it exits 1 when a goal is missed."""
+takes a short look: fewer rounds and no verdict on the exit status. Otherwise it exits 1 when a
+goal is missed."""
 
 import argparse
 import json
@@ -29,61 +40,67 @@ import textwrap
 import threading
 import time
 
+import interleave
+
 MI = 1 << 20
 GRID_N = [8, 12, 16, 24, 32, 48, 64, 128, 256, 1024, 4096]
 GRID_D = [-16, -4, -1, 0, 1, 2, 3, 4, 5, 8, 16, 64]  # 0: disjoint arrays
-NOISE = 1.2  # identical code measured against itself spreads this far in single cells
+GRID_WORST = 1.2  # the most any grid cell may take of the loop's time
 
 # The table against the copy limit: every cell is the geometric mean over the placements, byte
-# offsets of B and A in their cache lines (the lower of two overlapping arrays takes its own).
+# offsets of B and A in their cache lines (A takes its own; of overlapping arrays B lies at the
+# distance).
 LIMIT_N = [8, 16, 32, 64, 128, 256, 1024, 4096, 16384, 65536, 262144, MI, 16 * MI]
 LIMIT_D = [-16, -1, 0, 1, 2, 3, 4, 5, 7, 8, 9, 13, 16, 31, 33, 64, 100, 1000]
 PLACEMENTS = [(0, 0), (4, 36), (36, 4), (60, 60)]
-LINE_STARTS = PLACEMENTS[0]
-# The least limit ratio of a forward overlap cell, from the first size at or below its n.
-FORWARD_FLOORS = [(1024, 1.0), (256, 0.85), (128, 0.65), (64, 0.6)]
-BACKWARD_FLOOR = 0.8  # every cell with d <= 0
-# (label, test, least geometric mean) over the limit table's cells (n, d).
-LIMIT_MEANS = [
-    ("forward overlap, n >= 64", lambda n, d: d > 0 and n >= 64, 1.1),
-    ("disjoint or A before B (d <= 0), every n", lambda n, d: d <= 0, 1.0),
+# The sizes whose cells copyArrayAlt is also timed against itself, at every distance of the
+# tables: the same-code rows.
+SAME_N = [16, 64, 256, 1024]
+# The throughput picture's distances, at which copyArray is timed at every size of the limit
+# table too.
+THROUGHPUT_D = [0, 1, 3, 4, 9, 33, 64, 1000]
+
+# A table's regions: (label, test over the cell (n, d), bound on the geometric mean, bound on
+# every cell), either bound None where it is only reported. The grid's are upper bounds on
+# copyArrayAlt's time over the loop's; the others lower bounds.
+GRID_REGIONS = [
+    ("short forward overlap (n <= 64, d > 0)", lambda n, d: n <= 64 and d > 0, 0.4, None),
+    ("short, disjoint or A at or before B (n <= 64, d <= 0)", lambda n, d: n <= 64 and d <= 0,
+     0.85, None),
+    ("n >= 128, every d", lambda n, d: n >= 128, 0.25, None),
+    ("every cell", lambda n, d: True, None, GRID_WORST),
 ]
-# The over-copying match copy (which may write past A + n) against copyArrayAlt, on the limit
-# table's cells: its time over copyArrayAlt's, every cell at least PEER_FLOOR and each region's
-# geometric mean at least its bound.
-PEER_FLOOR = 0.85
-PEER_MEANS = [
-    ("n <= 128", lambda n, d: n <= 128, 1.0),
-    ("n = 256 to 4096", lambda n, d: 256 <= n <= 4096, 1.0),
-    ("n >= 16K", lambda n, d: n >= 16384, 1.0),
+# copyArrayAlt's throughput over memmove's.
+LIMIT_REGIONS = [
+    ("forward overlap, n <= 64", lambda n, d: d > 0 and n <= 64, 0.85, 0.7),
+    ("forward overlap, n = 128 to 256", lambda n, d: d > 0 and 128 <= n <= 256, 0.9, 0.7),
+    ("disjoint or A before B (d <= 0), n <= 256", lambda n, d: d <= 0 and n <= 256, 1.05, 0.9),
+    ("forward overlap, n >= 1024", lambda n, d: d > 0 and n >= 1024, 1.5, 1.1),
+    ("disjoint or A before B (d <= 0), n >= 1024", lambda n, d: d <= 0 and n >= 1024, None,
+     None),
+]
+# The over-copying match copy (which may write past A + n) against copyArrayAlt: its time over
+# copyArrayAlt's.
+PEER_REGIONS = [
+    ("n <= 256", lambda n, d: n <= 256, 1.1, 0.9),
+    ("n >= 1024", lambda n, d: n >= 1024, 1.05, 0.9),
 ]
 # The routines' machine code, built as the library builds them, with each compiler found.
 TEXT_COMPILERS = ["g++", "clang++"]
 TEXT_FLAGS = ["-std=c++17", "-O3", "-DNDEBUG", "-falign-functions=64",
               "-DBOUNDED_COPY_ROUTINES_ONLY"]
 TEXT_MAX = 16 * 1024
-# Cells that miss their bound are measured again with these (repetitions, seconds each).
-AGAIN_GRID = (40, "0.1")
-AGAIN_LIMIT = (10, "0.04")
-# Sizes from 16K on (five digits or more) copy for microseconds to milliseconds per call and
-# spread little: they run in a pass of their own, with fewer repetitions.
-SMALL, LARGE = "^n:[0-9]{1,4}/", "^n:[0-9]{5,}/"
-# A quick look: (repetitions, repetitions from 16K on, seconds each).
-QUICK = (5, 3, "0.002")
+# Sizes from 16K on copy for microseconds to milliseconds per call: they run in a pass of their
+# own.
+LARGE = 16384
+# A quick look: (rounds, least rounds, budget in seconds per placement).
+QUICK = (101, 5, 0.01)
 # The other CPUs' busy share above which the figures are flagged: on a shared machine whole runs
 # of the same code then swing by up to 2x at small sizes.
 BUSY = 0.1
 
-# (label, test, geometric-mean bound) over the grid's cells (n, d).
-REGIONS = [
-    ("short forward overlap (n <= 64, d > 0)", lambda n, d: n <= 64 and d > 0, 0.4),
-    ("short, disjoint or A at or before B (n <= 64, d <= 0)", lambda n, d: n <= 64 and d <= 0,
-     0.85),
-    ("n >= 128, every d", lambda n, d: n >= 128, 0.25),
-]
-
 # (label, measured, baseline, "min" ratio of throughputs or "max" ratio of times, bound or None
-# for a figure that is only reported).
+# for a figure that is only reported), measured and baseline as (n, d, routine).
 GOALS = [
     ("disjoint n=64: alt / memmove", (64, 0, "copyArrayAlt"), (64, 0, "memmove"), "min", None),
     *[(f"disjoint n={n}: alt / memmove", (n, 0, "copyArrayAlt"), (n, 0, "memmove"), "min", 0.9)
@@ -122,15 +139,8 @@ def distance(d):
     return "disjoint" if d == 0 else str(d)
 
 
-def name(n, d, routine, at=LINE_STARTS):
+def name(n, d, routine, at=PLACEMENTS[0]):
     return f"n:{n}/d:{distance(d)}/at:{at[0]},{at[1]}/{routine}"
-
-
-def cells_filter(cells, at, routines):
-    """A benchmark filter for the routines (a regular expression) at the placements `at` (one)
-    of the cells (n, d)."""
-    return (f"^n:({'|'.join(f'{n}/d:{distance(d)}' for n, d in sorted(cells))})/at:{at}/"
-            f"({routines})$")
 
 
 def duration(seconds):
@@ -231,63 +241,33 @@ def busy_warning(share):
 
 
 class Bench:
-    """Runs the benchmark binary on one CPU, the highest it may use, so that the cases being
+    """Runs the benchmark binary on one CPU, the highest it may use, so that the routines being
     compared never migrate, and keeps track of how busy the other CPUs were."""
 
-    def __init__(self, binary, progress, prefix=""):
+    def __init__(self, binary, progress, settings, prefix=""):
         self.binary = binary
         self.progress = progress
+        self.settings = settings
         self.prefix = prefix
         self.cpu = max(os.sched_getaffinity(0))
         self.busy = self.total = 0
+        self.routines = interleave.routines(binary)
 
-    def cases(self, pattern):
-        listed = subprocess.run([self.binary, f"--benchmark_filter={pattern}",
-                                 "--benchmark_list_tests=true"], check=True, text=True,
-                                capture_output=True).stdout.split()
-        return len(listed)
-
-    def run(self, label, pattern, repetitions, min_time):
-        """Runs the cases that `pattern` selects as `repetitions` rounds, each over every case
-        once in a random order, and returns each case's median time and throughput."""
-        cases = self.cases(pattern)
-        samples = {}
+    def run(self, label, pairs):
+        """Measures the pairs (n, dA, routineA, dB, routineB); returns {pair: result}."""
+        pairs = list(dict.fromkeys(pairs))
         before = cpu_times()
-        self.progress.start(f"{self.prefix}{label}", cases * repetitions)
-        with tempfile.TemporaryDirectory() as tmp:
-            out = os.path.join(tmp, "round.json")
-            for _ in range(repetitions):
-                self.round(pattern, min_time, out)
-                with open(out) as f:
-                    for b in json.load(f)["benchmarks"]:
-                        samples.setdefault(b["run_name"], []).append(b)
+        self.progress.start(f"{self.prefix}{label}", len(pairs))
+        rounds, least, budget = self.settings
+        results, _ = interleave.run(self.binary, pairs, rounds, least, budget, self.cpu,
+                                    lambda pair, result: self.progress.step())
         self.progress.finish()
         busy, total = busy_jiffies(before, cpu_times(), self.cpu)
         self.busy += busy
         self.total += total
         if total and busy / total > BUSY:
             print(busy_warning(busy / total), flush=True)
-        return {key: {field: statistics.median(run[field] for run in runs)
-                      for field in ("real_time", "bytes_per_second")}
-                for key, runs in samples.items()}
-
-    def round(self, pattern, min_time, out):
-        command = ["taskset", "-c", str(self.cpu), self.binary, f"--benchmark_filter={pattern}",
-                   f"--benchmark_out={out}", "--benchmark_out_format=json",
-                   "--benchmark_repetitions=1", f"--benchmark_min_time={min_time}",
-                   "--benchmark_enable_random_interleaving=true", "--benchmark_color=false"]
-        with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              text=True) as process:
-            errors = []
-            reader = threading.Thread(target=lambda: errors.extend(process.stderr), daemon=True)
-            reader.start()
-            for line in process.stdout:
-                if line.startswith("n:"):
-                    self.progress.step()
-            reader.join()
-        if process.returncode != 0:
-            sys.stderr.write("".join(errors))
-            raise subprocess.CalledProcessError(process.returncode, command)
+        return results
 
     def share(self):
         return self.busy / self.total if self.total else None
@@ -297,82 +277,47 @@ def geomean(values):
     return math.exp(sum(math.log(v) for v in values) / len(values))
 
 
-def ratios(medians, rows, columns, measured, baseline, field, placements):
-    """For each cell (n, d) with d < n whose cases were all measured, the geometric mean over
-    the placements of measured(n, d)'s field over baseline(n, d)'s."""
-    table = {}
-    for n in rows:
-        for d in columns:
-            pairs = [(name(*measured(n, d), at), name(*baseline(n, d), at)) for at in placements]
-            if d < n and all(m in medians and b in medians for m, b in pairs):
-                table[n, d] = geomean([medians[m][field] / medians[b][field] for m, b in pairs])
-    return table
-
-
-def grid_ratios(medians):
-    return ratios(medians, GRID_N, GRID_D, lambda n, d: (n, d, "copyArrayAlt"),
-                  lambda n, d: (n, d, "copyArray"), "real_time", [LINE_STARTS])
-
-
-def limit_ratios(medians):
-    """copyArrayAlt's throughput over memmove's, for d > 0 memmove on disjoint arrays of the same
-    n and placement, as the geometric mean over the placements."""
-    return ratios(medians, LIMIT_N, LIMIT_D, lambda n, d: (n, d, "copyArrayAlt"),
-                  lambda n, d: (n, min(d, 0), "memmove"), "bytes_per_second", PLACEMENTS)
-
-
-def peer_ratios(medians):
-    """The match copy's time over copyArrayAlt's, as the geometric mean over the placements;
-    empty where the match copy was not measured (a CPU without AVX2)."""
-    return ratios(medians, LIMIT_N, LIMIT_D, lambda n, d: (n, d, "matchCopy"),
-                  lambda n, d: (n, d, "copyArrayAlt"), "real_time", PLACEMENTS)
-
-
-def limit_floor(n, d):
-    """The least limit ratio that the cell (n, d) may have, or None where only means count."""
-    if d <= 0:
-        return BACKWARD_FLOOR
-    return next((floor for least, floor in FORWARD_FLOORS if n >= least), None)
-
-
 def size_label(n):
     return f"{n // MI}M" if n >= MI and n % MI == 0 else f"{n // 1024}K" if n >= 16384 else str(n)
 
 
-def print_table(ratios, rows, columns, again=()):
-    """Prints the ratios with rows n and columns d, the cells measured again marked *."""
-    print("n\\d    " + "".join(f"{'disj' if d == 0 else d:>5} " for d in columns))
-    for n in rows:
-        cells = "".join(f"{ratios[n, d]:5.2f}{'*' if (n, d) in again else ' '}"
-                        if (n, d) in ratios else "    - " for d in columns)
-        print(f"{size_label(n):<7}{cells}")
+def print_table(ratios, rows, columns, same=None):
+    """Prints the ratios with rows n and columns d, then the same-code rows."""
+    print("n\\d      " + "".join(f"{'disj' if d == 0 else d:>5} " for d in columns))
+    labelled = [(size_label(n), ratios, n) for n in rows]
+    if same:
+        labelled += [(f"same {size_label(n)}", same, n) for n in SAME_N]
+    for label, table, n in labelled:
+        cells = "".join(f"{table[n, d]:5.2f} " if (n, d) in table else "    - " for d in columns)
+        print(f"{label:<9}{cells}")
 
 
-def measure_again(bench, label, cells, pattern, ratios_of, medians, runs):
-    """Runs the benchmarks that `pattern` selects again, longer. Returns the medians with theirs
-    replaced, so that each ratio comes from one run, and the line that says which cells were
-    measured again, with their ratios before and after."""
-    if not cells:
-        return medians, "no cell measured again"
-    repetitions, min_time = runs
-    before = ratios_of(medians)
-    medians = {**medians, **bench.run(f"measuring again: {label}", pattern, repetitions,
-                                      min_time)}
-    after = ratios_of(medians)
-    return medians, textwrap.fill(
-        f"{len(cells)} cells measured again, {repetitions} repetitions of {min_time} s (marked "
-        "*), before -> after: " + ", ".join(f"n={size_label(n)} d={distance(d)} "
-                                            f"{before[n, d]:.2f} -> {after[n, d]:.2f}"
-                                            for n, d in cells), 100)
+def plan(routines):
+    """Every pair the report times, by table: {table: {cell or label: pair}}; a pair is
+    (n, dA, routineA, dB, routineB), its ratio routine A's time over routine B's."""
+    alt = "copyArrayAlt"
+    tables = {
+        "grid": {(n, d): (n, d, alt, d, "copyArray") for n in GRID_N for d in GRID_D if d < n},
+        # The loop at the throughput picture's distances and every size of the limit table.
+        "loop": {(n, d): (n, d, alt, d, "copyArray") for n in LIMIT_N for d in THROUGHPUT_D
+                 if d < n},
+        "limit": {(n, d): (n, d, alt, min(d, 0), "memmove") for n in LIMIT_N for d in LIMIT_D
+                  if d < n},
+        "same": {(n, d): (n, d, alt, d, alt) for n in SAME_N
+                 for d in sorted(set(GRID_D) | set(LIMIT_D)) if d < n},
+        "goals": {goal[0]: (goal[1][0], goal[1][1], goal[1][2], goal[2][1], goal[2][2])
+                  for goal in GOALS},
+    }
+    if "matchCopy" in routines:
+        tables["peer"] = {(n, d): (n, d, "matchCopy", d, alt) for n in LIMIT_N for d in LIMIT_D
+                          if d < n}
+    return tables
 
 
-def goal_ratio(goal, medians):
-    """Returns the goal's ratio: of throughputs for a "min" goal, of times for a "max" one."""
-    _, measured, baseline, kind, _ = goal
-    m, b = medians[name(*measured)], medians[name(*baseline)]
-    if kind == "min":
-        return m["bytes_per_second"] / b["bytes_per_second"]
-    return m["real_time"] / b["real_time"]
+def goal_ratio(goal, time_ratio):
+    """A goal's ratio from its pair's time ratio: of throughputs (the inverse, at one n) for a
+    "min" goal, of times for a "max" one."""
+    return 1 / time_ratio if goal[3] == "min" else time_ratio
 
 
 def goal_met(goal, ratio):
@@ -438,78 +383,54 @@ def machine():
 
 
 def measure(args, progress, prefix=""):
-    """One whole run: every case, then, unless it is a quick look, the cells that miss their
-    bounds measured again. Returns its ratios, the medians the pictures draw and what was
-    measured again, as plain data that several runs can be combined from."""
-    bench = Bench(args.benchmark, progress, prefix)
-    small, large = SMALL, LARGE
-    if args.sizes:
-        pattern = lambda sizes: f"^n:({'|'.join(map(str, sizes))})/" if sizes else None
-        small = pattern([n for n in args.sizes if n < 16384])
-        large = pattern([n for n in args.sizes if n >= 16384])
-    medians = {}
+    """One whole run: every pair, the short ones (n < 16K) in the main pass, the others in a pass
+    of their own. Returns its tables, the per-call times the pictures draw and the settings, as
+    plain data that several runs can be combined from."""
+    settings = QUICK if args.quick else (args.rounds, interleave.LEAST_ROUNDS, interleave.BUDGET)
+    bench = Bench(args.benchmark, progress, settings, prefix)
+    tables = plan(bench.routines)
+    pairs = [pair for table in tables.values() for pair in table.values()
+             if not args.sizes or pair[0] in args.sizes]
+    results = {}
+    small = [pair for pair in pairs if pair[0] < LARGE]
+    large = [pair for pair in pairs if pair[0] >= LARGE]
+    rounds = f"{settings[0]} rounds"
     if small:
-        medians.update(bench.run(f"main pass (n <= 4096, {args.repetitions} rounds)", small,
-                                 args.repetitions, args.min_time))
+        results.update(bench.run(f"main pass (n <= 4096, {rounds})", small))
     if large:
-        medians.update(bench.run(f"large sizes (n >= 16K, {args.large_repetitions} rounds)",
-                                 large, args.large_repetitions, args.min_time))
-    grid_over, limit_under, peer_under = [], [], []
-    lines = {}
-    grid, limit, peer = grid_ratios(medians), limit_ratios(medians), peer_ratios(medians)
-    if not args.quick:
-        # A cell that misses its bound is measured again, longer, before it counts: the grid's
-        # two routines at line starts, copyArrayAlt and its memmove or match copy at every
-        # placement.
-        # placement. Each table's second measurement starts from the first run's medians, so that
-        # every ratio comes from one run.
-        grid_over = [cell for cell, r in grid.items() if r > NOISE]
-        again, lines["grid"] = measure_again(
-            bench, "grid", grid_over, cells_filter(grid_over, "0,0", "copyArray|copyArrayAlt"),
-            grid_ratios, medians, AGAIN_GRID)
-        grid = grid_ratios(again)
-        any_at = "[0-9]+,[0-9]+"
-        limit_under = [cell for cell, r in limit.items()
-                       if limit_floor(*cell) and r < limit_floor(*cell)]
-        pattern = (cells_filter(limit_under, any_at, "copyArrayAlt") + "|" +
-                   cells_filter({(n, min(d, 0)) for n, d in limit_under}, any_at, "memmove"))
-        again, lines["limit"] = measure_again(bench, "limit table", limit_under, pattern,
-                                              limit_ratios, medians, AGAIN_LIMIT)
-        limit = limit_ratios(again)
-        peer_under = [cell for cell, r in peer.items() if r < PEER_FLOOR]
-        again, lines["peer"] = measure_again(
-            bench, "match copy table", peer_under,
-            cells_filter(peer_under, any_at, "copyArrayAlt|matchCopy"), peer_ratios, medians,
-            AGAIN_LIMIT)
-        peer = peer_ratios(again)
-    goals = {goal[0]: goal_ratio(goal, medians) for goal in GOALS
-             if name(*goal[1]) in medians and name(*goal[2]) in medians}
-    goals_missing = [g for g in GOALS
-                     if not args.quick and g[0] in goals and not goal_met(g, goals[g[0]])]
-    if goals_missing:
-        pattern = "^(" + "|".join(name(*goal[i]) for goal in goals_missing for i in (1, 2)) + ")$"
-        goal_medians = {**medians, **bench.run("measuring again: single ratios", pattern,
-                                               *AGAIN_GRID)}
-        lines["goals"] = textwrap.fill(
-            f"{len(goals_missing)} measured again, {AGAIN_GRID[0]} repetitions of "
-            f"{AGAIN_GRID[1]} s (marked *), before -> after: " + ", ".join(
-                f"{goal[0]} {goals[goal[0]]:.2f} -> {goal_ratio(goal, goal_medians):.2f}"
-                for goal in goals_missing), 100)
-        goals.update({goal[0]: goal_ratio(goal, goal_medians) for goal in goals_missing})
+        results.update(bench.run(f"large sizes (n >= 16K, {rounds}, fewer for long rounds)",
+                                 large))
+    ratios = {table: {key: results[pair]["ratio"] for key, pair in cells.items()
+                      if pair in results} for table, cells in tables.items()}
+    # Throughputs over memmove's, whose n is the same on both sides; also at each placement.
+    ratios["limit"] = {cell: 1 / r for cell, r in ratios["limit"].items()}
+    limit_at = {cell: [1 / p["ratio"] for p in results[pair]["placements"]]
+                for cell, pair in tables["limit"].items() if pair in results}
+    goals = {goal[0]: goal_ratio(goal, ratios["goals"][goal[0]]) for goal in GOALS
+             if goal[0] in ratios["goals"]}
+    # Each routine's time per call at each placement, the median over the pairs that timed it.
+    times = {}
+    for (n, da, a, db, b), result in results.items():
+        for placement in result["placements"]:
+            at = tuple(placement["at"])
+            times.setdefault(name(n, da, a, at), []).append(placement["a_ns"])
+            times.setdefault(name(n, db, b, at), []).append(placement["b_ns"])
+    medians = {}
+    for key, values in times.items():
+        n = int(key.split("/")[0][2:])
+        ns = statistics.median(values)
+        medians[key] = {"real_time": ns, "bytes_per_second": n * 4 / ns * 1e9}
     program, baseline = whole_run(args.program, progress, f"{prefix}whole run under callgrind")
     return {
-        "grid": grid, "limit": limit, "peer": peer,
-        "goals": goals, "medians": medians, "whole_run": [program, baseline],
-        "again": {"grid": grid_over, "limit": limit_under, "peer": peer_under,
-                  "goals": [goal[0] for goal in goals_missing]},
-        "lines": lines, "busy": bench.share(), "machine": machine(),
-        "date": time.strftime("%Y-%m-%d"),
-        "libc": " ".join(platform.libc_ver()),
-        "settings": [args.repetitions, args.large_repetitions, args.min_time, args.quick],
+        "grid": ratios["grid"], "limit": ratios["limit"], "peer": ratios.get("peer", {}),
+        "same": ratios["same"], "limit_at": limit_at, "goals": goals, "medians": medians,
+        "whole_run": [program, baseline], "busy": bench.share(), "machine": machine(),
+        "date": time.strftime("%Y-%m-%d"), "libc": " ".join(platform.libc_ver()),
+        "settings": [*settings, args.quick],
     }
 
 
-TABLES = ("grid", "limit", "peer")
+TABLES = ("grid", "limit", "peer", "same", "limit_at")
 
 
 def save(results, path):
@@ -517,8 +438,6 @@ def save(results, path):
     data = dict(results)
     for table in TABLES:
         data[table] = {f"{n},{d}": r for (n, d), r in results[table].items()}
-    data["again"] = {key: [list(cell) if isinstance(cell, tuple) else cell for cell in cells]
-                     for key, cells in results["again"].items()}
     with open(path, "w") as f:
         json.dump(data, f)
 
@@ -528,18 +447,22 @@ def load(path):
         data = json.load(f)
     for table in TABLES:
         data[table] = {tuple(map(int, key.split(","))): r for key, r in data[table].items()}
-    data["again"] = {key: [tuple(cell) if isinstance(cell, list) else cell for cell in cells]
-                     for key, cells in data["again"].items()}
     return data
 
 
 def combine(runs):
-    """Several whole runs as one: each ratio, median and count the median over the runs, the
-    cells measured again in any run marked, the busiest run's share of the other CPUs."""
+    """Several whole runs as one: each ratio, time and count the median over the runs, the
+    busiest run's share of the other CPUs."""
     if len(runs) == 1:
         return {**runs[0], "runs": 1}
     first = runs[0]
-    combined = {table: {cell: statistics.median(run[table][cell] for run in runs)
+    def median(values):
+        """The median of numbers, or of lists of numbers element by element."""
+        values = list(values)
+        if isinstance(values[0], list):
+            return [statistics.median(column) for column in zip(*values)]
+        return statistics.median(values)
+    combined = {table: {cell: median(run[table][cell] for run in runs)
                         for cell in first[table] if all(cell in run[table] for run in runs)}
                 for table in TABLES}
     combined["goals"] = {label: statistics.median(run["goals"][label] for run in runs)
@@ -551,12 +474,6 @@ def combine(runs):
                            if all(key in run["medians"] for run in runs)}
     combined["whole_run"] = [int(statistics.median(run["whole_run"][i] for run in runs))
                              for i in (0, 1)]
-    combined["again"] = {key: sorted({cell for run in runs for cell in run["again"][key]})
-                         for key in first["again"]}
-    combined["lines"] = {key: "\n".join(textwrap.fill(f"run {k}: " + " ".join(run["lines"][key]
-                                                                           .split()), 100)
-                                        for k, run in enumerate(runs, 1) if key in run["lines"])
-                         for key in first["lines"]}
     shares = [run["busy"] for run in runs if run["busy"] is not None]
     combined["busy"] = max(shares) if shares else None
     for key in ("machine", "date", "libc", "settings"):
@@ -569,77 +486,70 @@ def verdict(ok):
     return "met" if ok else "MISSED"
 
 
-def check_grid(ratios):
-    """Prints the grid's region means and worst cell against their bounds; returns the misses."""
+def region_means(table, regions):
+    """{label: geometric mean} of the regions that hold cells of `table`."""
+    means = {}
+    for label, member, _, _ in regions:
+        cells = [r for (n, d), r in table.items() if member(n, d)]
+        if cells:
+            means[label] = geomean(cells)
+    return means
+
+
+def check_regions(title, key, results, runs, regions, upper):
+    """Prints a table's regions: the geometric mean and the worst cell against their bounds
+    (upper bounds when `upper`, else lower), the same code's mean over the region's cells of the
+    same-code rows and, for several runs, each run's mean. Returns the bounds missed."""
+    table, same = results[key], results["same"]
+    if key == "limit":
+        same = {cell: 1 / r for cell, r in same.items()}
+    ok = (lambda value, bound: value <= bound) if upper else (lambda value, bound: value >= bound)
+    sign = "<=" if upper else ">="
+    per_run = [region_means(run[key], regions) for run in runs] if len(runs) > 1 else []
+    same_means = region_means(same, regions)
     missed = 0
-    print(f"\n{'region':56} {'mean':>6}  goal")
-    for label, member, bound in REGIONS:
-        cells = [r for (n, d), r in ratios.items() if member(n, d)]
+    print(f"\n{title}")
+    for label, member, mean_bound, cell_bound in regions:
+        cells = {cell: r for cell, r in table.items() if member(*cell)}
         if not cells:
             continue
-        mean = geomean(cells)
-        missed += mean > bound
-        print(f"{label:56} {mean:6.2f}  <= {bound}  {verdict(mean <= bound)}")
-    if not ratios:
-        return missed
-    worst = max(ratios, key=ratios.get)
-    ok = ratios[worst] <= NOISE
-    missed += not ok
-    print(f"{f'worst cell: n={worst[0]}, d={distance(worst[1])}':56} "
-          f"{ratios[worst]:6.2f}  <= {NOISE}  {verdict(ok)}")
+        mean = geomean(cells.values())
+        line = f"  {label}: mean {mean:.2f}"
+        if mean_bound is not None:
+            missed += not ok(mean, mean_bound)
+            line += f" {sign} {mean_bound} {verdict(ok(mean, mean_bound))}"
+        worst = (max if upper else min)(cells, key=cells.get)
+        line += f"; {'highest' if upper else 'lowest'} {cells[worst]:.2f} (n={size_label(worst[0])}"
+        line += f" d={distance(worst[1])})"
+        if cell_bound is not None:
+            below = sum(not ok(r, cell_bound) for r in cells.values())
+            missed += below > 0
+            line += f" {sign} {cell_bound} {verdict(not below)}"
+            if below:
+                line += f" in {below} of {len(cells)} cells"
+        if label in same_means:
+            line += f"; same code {same_means[label]:.3f}"
+        if per_run:
+            line += "; runs " + " ".join(f"{m[label]:.2f}" for m in per_run if label in m)
+        print(textwrap.fill(line, 100, subsequent_indent="    "))
     return missed
 
 
-def check_floors(ratios, groups, floor_of):
-    """Prints each group's lowest cell against its floor; returns the groups with a cell below."""
-    missed = 0
-    for label, member in groups:
-        cells = [cell for cell in ratios if member(cell)]
-        if not cells:
-            continue
-        worst = min(cells, key=ratios.get)
-        below = sum(ratios[cell] < floor_of(*cell) for cell in cells)
-        missed += below > 0
-        print(f"{label + ': lowest cell':56} {ratios[worst]:6.2f}  >= {floor_of(*worst)}  "
-              f"{verdict(not below)}  (n={size_label(worst[0])} d={distance(worst[1])}; {below} "
-              f"of {len(cells)} cells below)")
-    return missed
+def print_placements(limit_at):
+    """Prints the long forward cells' mean at each placement: with A on its 32-byte boundary
+    (at 0) and off it, one element into a line (at 4) and one before the next (at 60), so that
+    a long copy whose stores lose their alignment shows as a gap between them."""
+    cells = [r for (n, d), r in limit_at.items() if d > 0 and n >= LARGE]
+    if not cells:
+        return
+    means = [geomean(column) for column in zip(*cells)]
+    print("  forward overlap, n >= 16K, each placement's mean (A's byte offset in its cache line "
+          "in brackets): " + ", ".join(f"[{at[1]}] {m:.2f}" for at, m in zip(PLACEMENTS, means))
+          + f"; A off its 32-byte boundary over A on it: {geomean(means[1:]) / means[0]:.2f}")
 
 
-def check_means(ratios, means):
-    """Prints each region's geometric mean against its least bound; returns the misses."""
-    missed = 0
-    for label, member, bound in means:
-        cells = [r for (n, d), r in ratios.items() if member(n, d)]
-        if not cells:
-            continue
-        mean = geomean(cells)
-        missed += mean < bound
-        print(f"{label + ': geometric mean':56} {mean:6.2f}  >= {bound}  {verdict(mean >= bound)}")
-    return missed
-
-
-def check_limit(ratios):
-    """Prints the limit table's lowest cells and means against their bounds; returns the
-    misses."""
-    print(f"\n{'against the limit':56} {'ratio':>6}  goal")
-    groups = [(f"forward overlap, n = {n}" if n < 1024 else f"forward overlap, n >= {n}",
-               lambda cell, n=n: cell[1] > 0 and limit_floor(*cell) == limit_floor(n, 1))
-              for n, _ in FORWARD_FLOORS]
-    groups.append(("disjoint or A before B (d <= 0), every n", lambda cell: cell[1] <= 0))
-    return check_floors(ratios, groups, limit_floor) + check_means(ratios, LIMIT_MEANS)
-
-
-def check_peer(ratios):
-    """Prints the match copy table's lowest cell and region means; returns the misses."""
-    print(f"\n{'against the match copy (its time / alt time)':56} {'ratio':>6}  goal")
-    return (check_floors(ratios, [("every cell", lambda cell: True)], lambda n, d: PEER_FLOOR) +
-            check_means(ratios, PEER_MEANS))
-
-
-def check_goals(ratios, again):
-    """Prints the single ratios against memmove and the loop, those measured again marked *;
-    returns the misses."""
+def check_goals(ratios):
+    """Prints the single ratios against memmove and the loop; returns the misses."""
     missed = 0
     print(f"\n{'case':48} {'ratio':>7}  goal")
     for goal in (goal for goal in GOALS if goal[0] in ratios):
@@ -647,12 +557,11 @@ def check_goals(ratios, again):
         ratio = ratios[label]
         ok = goal_met(goal, ratio)
         missed += not ok
-        mark = "*" if label in again else " "
         if bound is None:
-            print(f"{label:48} {ratio:7.2f}{mark} reported")
+            print(f"{label:48} {ratio:7.2f}  reported")
         else:
             sign = ">=" if kind == "min" else "<="
-            print(f"{label:48} {ratio:7.2f}{mark} {sign} {bound}  {verdict(ok)}")
+            print(f"{label:48} {ratio:7.2f}  {sign} {bound}  {verdict(ok)}")
     return missed
 
 
@@ -668,9 +577,26 @@ def check_text(sizes):
     return missed
 
 
-def heatmap(plt, path, ratios, rows, columns, title, higher_is_better, span):
-    """Draws one table as a heatmap on a log scale of 2 ** -span to 2 ** span."""
-    fig, ax = plt.subplots(figsize=(1.5 + 0.55 * len(columns), 1.5 + 0.4 * len(rows)))
+def caption_axes(fig, text):
+    """Writes `text` under the axes, in 7-point lines as wide as the figure, and leaves room for
+    it."""
+    width, height = fig.get_size_inches()
+    lines = textwrap.wrap(text, int(width * 17))
+    fig.text(0.01, 0.01, "\n".join(lines), fontsize=7, ha="left", va="bottom")
+    fig.tight_layout(rect=(0, (0.1 + 0.125 * len(lines)) / height, 1, 1))
+
+
+BLANK_CELLS = ("Blank cells: d >= n, where A starts at or after the end of B's first n elements: "
+               "the arrays do not overlap in what is copied, so such a copy is a disjoint one "
+               "(column 'disjoint').")
+
+
+def heatmap(plt, path, ratios, rows, columns, title, higher_is_better, span, caption,
+            hatched=lambda n, d: False):
+    """Draws one table as a heatmap on a log scale of 2 ** -span to 2 ** span, the cells that
+    `hatched` selects hatched, with the caption under it."""
+    import matplotlib.patches
+    fig, ax = plt.subplots(figsize=(1.5 + 0.55 * len(columns), 2.2 + 0.4 * len(rows)))
     cells = [[math.log2(ratios[n, d]) if (n, d) in ratios else float("nan") for d in columns]
              for n in rows]
     image = ax.imshow(cells, cmap="RdYlGn" if higher_is_better else "RdYlGn_r", vmin=-span,
@@ -678,7 +604,13 @@ def heatmap(plt, path, ratios, rows, columns, title, higher_is_better, span):
     for row, n in enumerate(rows):
         for col, d in enumerate(columns):
             if (n, d) in ratios:
-                ax.text(col, row, f"{ratios[n, d]:.2f}", ha="center", va="center", fontsize=7)
+                if hatched(n, d):
+                    ax.add_patch(matplotlib.patches.Rectangle(
+                        (col - 0.5, row - 0.5), 1, 1, fill=False, hatch="////",
+                        edgecolor="0.45", linewidth=0))
+                ax.text(col, row, f"{ratios[n, d]:.2f}", ha="center", va="center", fontsize=7,
+                        bbox=dict(boxstyle="square,pad=0.1", facecolor="white", alpha=0.6,
+                                  linewidth=0) if hatched(n, d) else None)
     ax.set_xticks(range(len(columns)), ["disjoint" if d == 0 else str(d) for d in columns])
     ax.set_yticks(range(len(rows)), [size_label(n) for n in rows])
     ax.set_xlabel("d: A's start minus B's start, in elements")
@@ -686,7 +618,7 @@ def heatmap(plt, path, ratios, rows, columns, title, higher_is_better, span):
     ax.set_title(title, fontsize=9)
     bar = fig.colorbar(image, ax=ax, ticks=range(-span, span + 1))
     bar.ax.set_yticklabels([f"{2.0 ** t:g}" for t in range(-span, span + 1)])
-    fig.tight_layout()
+    caption_axes(fig, caption)
     fig.savefig(path, dpi=110)
     plt.close(fig)
 
@@ -712,26 +644,34 @@ def draw(grid, limit, medians, directory, title):
     pictures = [os.path.join(directory, f"copy-{picture}.png")
                 for picture in ("grid", "limit", "throughput")]
     heatmap(plt, pictures[0], grid, GRID_N, GRID_D,
-            f"copyArrayAlt time / copyArray time (below 1: faster)\n{title}", False, 4)
+            "copyArrayAlt time / copyArray time (below 1: faster), geometric mean over four "
+            f"placements in a cache line\n{title}", False, 4, BLANK_CELLS)
     heatmap(plt, pictures[1], limit, LIMIT_N, LIMIT_D,
-            "copyArrayAlt throughput / memmove throughput (above 1: faster; d > 0 against "
-            "memmove on disjoint arrays),\ngeometric mean over four placements in a cache line\n"
-            + title, True, 2)
+            "copyArrayAlt throughput / memmove throughput (above 1: faster), geometric mean over "
+            "four placements in a cache line\nHatched, d > 0: memmove cannot give this result "
+            "(A repeating B's first d elements); the ratio is against memmove\non disjoint arrays "
+            f"of the same n and placement, the machine's copy limit, not a choice a caller has\n"
+            f"{title}", True, 2,
+            "Hatched columns (forward overlap, 0 < d < n): the loop's result there differs from "
+            "memmove's, which copies as if B were read whole first; the hatched cells compare "
+            "with the fastest copy of n elements the machine has, memmove on disjoint arrays. "
+            "Unhatched columns: memmove on the same arrays, which gives the loop's result. "
+            + BLANK_CELLS, lambda n, d: 0 < d < n)
 
-    fig, axes = plt.subplots(2, 4, figsize=(15, 7), sharex=True, sharey=True)
-    # copyArray at every size it was measured at, on line starts; the others at the limit
-    # table's sizes, over its placements.
-    loop_sizes = sorted({int(key.split("/")[0][2:]) for key in medians})
+    fig, axes = plt.subplots(2, 4, figsize=(15, 7.6), sharex=True, sharey=True)
     plotted = []
-    for ax, d in zip(axes.flat, (0, 1, 3, 4, 9, 33, 64, 1000)):
+    missing = []
+    for ax, d in zip(axes.flat, THROUGHPUT_D):
         # memmove's result differs from the loop's on forward overlap: its line is always the
         # disjoint copy, the machine's limit that the others are measured against.
-        for routine, at, sizes, style, label in (
-                ("copyArray", d, loop_sizes, "o-", "copyArray"),
-                ("copyArrayAlt", d, LIMIT_N, "s-", "copyArrayAlt"),
-                ("memmove", 0, LIMIT_N, "^--", "memmove, disjoint: the limit")):
-            points = [(n, rate) for n in sizes if n >= 8 and n > d
-                      for rate in [throughput(medians, n, at, routine)] if rate]
+        for routine, at, style, label in (
+                ("copyArray", d, "o-", "copyArray (the loop)"),
+                ("copyArrayAlt", d, "s-", "copyArrayAlt"),
+                ("memmove", 0, "^--", "memmove, disjoint: the limit")):
+            sizes = [n for n in LIMIT_N if n > d]
+            points = [(n, rate) for n in sizes for rate in [throughput(medians, n, at, routine)]
+                      if rate]
+            missing += [(routine, d, n) for n in sizes if n not in dict(points)]
             if points:
                 # Colours by routine, so that a panel without one of them keeps the others'.
                 color = f"C{('copyArray', 'copyArrayAlt', 'memmove').index(routine)}"
@@ -741,6 +681,7 @@ def draw(grid, limit, medians, directory, title):
         ax.set_yscale("log")
         ax.set_title("disjoint" if d == 0 else f"forward overlap, d = {d}", fontsize=9)
         ax.grid(True, which="both", alpha=0.3)
+        ax.legend(fontsize=7, loc="lower right")
     if not plotted:
         plt.close(fig)
         print("\nNo throughput measured to plot: pictures " + ", ".join(pictures[:2]))
@@ -757,60 +698,74 @@ def draw(grid, limit, medians, directory, title):
         ax.set_xlabel("n: elements copied")
     for ax in axes[:, 0]:
         ax.set_ylabel("GB/s")
-    axes[0, 0].legend(fontsize=8)
-    fig.suptitle("Throughput against size (copyArrayAlt and memmove: geometric mean over four "
-                 f"placements; copyArray: arrays on line starts)\n{title}", fontsize=9)
-    fig.tight_layout()
+    fig.suptitle("Throughput against size: each point the geometric mean over four placements "
+                 f"of the time per call, the median over the rounds\n{title}", fontsize=9)
+    loop_missing = sorted({(d, n) for routine, d, n in missing if routine == "copyArray"})
+    others_missing = sorted({(routine, d, n) for routine, d, n in missing
+                             if routine != "copyArray"})
+    caption = ("Each panel starts above its d: a forward overlap of d needs n > d (at n <= d the "
+               "arrays do not overlap in what is copied), so no routine has a point there. "
+               "memmove always copies disjoint arrays of the same n: on a forward overlap its "
+               "result differs from the loop's, so its line is the machine's limit, not an "
+               "alternative. ")
+    if loop_missing:
+        caption += ("copyArray left out (not measured in this run, which timed only some sizes): "
+                    + ", ".join(f"d={distance(d)} n={size_label(n)}" for d, n in loop_missing)
+                    + ". ")
+    else:
+        caption += "copyArray has every point above d in every panel; none is left out. "
+    if others_missing:
+        caption += "Not measured in this run: " + ", ".join(
+            f"{routine} d={distance(d)} n={size_label(n)}" for routine, d, n in others_missing)
+    caption_axes(fig, caption)
     fig.savefig(pictures[2], dpi=110)
     plt.close(fig)
     print("\nPictures: " + ", ".join(pictures))
 
 
-
 def describe(results):
-    """What the figures are: repetitions, runs, machine, and whether it was a quick look."""
-    repetitions, large, min_time, quick = results["settings"]
+    """What the figures are: rounds, runs, machine, and whether it was a quick look."""
+    rounds, least, budget, quick = results["settings"]
     runs = results["runs"]
-    text = (f"Medians of {repetitions} interleaved repetitions of {min_time} s on one CPU (from "
-            f"n = 16K on {large})" +
+    text = ("Interleaved on one CPU: " + interleave.settings_text(rounds, least, budget) +
             (f"; each ratio the median of {runs} whole runs" if runs > 1 else "") +
             f"; {results['machine']}.")
     if quick:
-        text = ("QUICK RUN: a short look, too noisy to hold goals to (nothing measured again, "
-                "exit status 0). " + text)
+        text = "QUICK RUN: a short look, too noisy to hold goals to (exit status 0). " + text
     return text
 
 
-def report(results, args):
+def report(results, runs, args):
     """Prints the tables and goals, draws the pictures; returns the goals missed."""
     print()
     print(textwrap.fill(describe(results), 100))
-    print("copyArrayAlt time / copyArray time, arrays on cache line starts; rows n, columns d = "
-          "A's start minus B's (disj = disjoint, negative = A before B):")
-    print_table(results["grid"], GRID_N, GRID_D, results["again"]["grid"])
-    print(results["lines"].get("grid", "no cell measured again"))
+    print("\ncopyArrayAlt time / copyArray time, rows n, columns d = A's start minus B's (disj = "
+          "disjoint, negative = A before B); 'same N': copyArrayAlt time / its own at n = N, "
+          "the noise floor:")
+    print_table(results["grid"], GRID_N, GRID_D, results["same"])
+    missed = check_regions("the grid's regions (copyArrayAlt time / copyArray time)", "grid",
+                           results, runs, GRID_REGIONS, upper=True)
     print("\ncopyArrayAlt throughput / memmove throughput (for d > 0 memmove on disjoint arrays "
-          "of the same n and placement), geometric mean over the placements (byte offsets of B, A "
-          f"in a cache line) {', '.join(map(str, PLACEMENTS))}:")
-    print_table(results["limit"], LIMIT_N, LIMIT_D, results["again"]["limit"])
-    print(results["lines"].get("limit", "no cell measured again"))
+          "of the same n and placement), placements (byte offsets of B, A in a cache line) "
+          f"{', '.join(map(str, PLACEMENTS))}; 'same N' as above:")
+    print_table(results["limit"], LIMIT_N, LIMIT_D,
+                {cell: 1 / r for cell, r in results["same"].items()})
+    missed += check_regions("against the limit (copyArrayAlt throughput / memmove's)", "limit",
+                            results, runs, LIMIT_REGIONS, upper=False)
+    print_placements(results["limit_at"])
     if results["peer"]:
         print("\nOver-copying match copy time / copyArrayAlt time (above 1: copyArrayAlt is "
-              "faster), geometric mean over the same placements:")
-        print_table(results["peer"], LIMIT_N, LIMIT_D, results["again"]["peer"])
-        print(results["lines"].get("peer", "no cell measured again"))
+              "faster); 'same N' as above:")
+        print_table(results["peer"], LIMIT_N, LIMIT_D, results["same"])
+        missed += check_regions("against the match copy (its time / copyArrayAlt time)", "peer",
+                                results, runs, PEER_REGIONS, upper=False)
     else:
         print("\nNo AVX2 on this CPU: the match copy, which needs it, was not measured.")
     busy = results["busy"]
     if busy is not None and busy > BUSY:
         print(busy_warning(busy))
 
-    missed = check_grid(results["grid"]) + check_limit(results["limit"])
-    if results["peer"]:
-        missed += check_peer(results["peer"])
-    missed += check_goals(results["goals"], results["again"]["goals"])
-    if "goals" in results["lines"]:
-        print(results["lines"]["goals"])
+    missed += check_goals(results["goals"])
     if args.source:
         missed += check_text(text_sizes(args.source))
     program, baseline = results["whole_run"]
@@ -839,26 +794,20 @@ def main():
     parser.add_argument("--out", required=True,
                         help="where each run's results go, as OUT.run<k>.json")
     parser.add_argument("--pictures", help="folder for the three pictures")
-    parser.add_argument("--repetitions", type=int, default=30)
-    parser.add_argument("--large-repetitions", type=int, default=10,
-                        help="repetitions from n = 16K on")
-    parser.add_argument("--min-time", default="0.01")
+    parser.add_argument("--rounds", type=int, default=interleave.ROUNDS,
+                        help="rounds of four batches per placement")
     parser.add_argument("--runs", type=int, default=1,
                         help="whole runs, each ratio then the median over them")
     parser.add_argument("--combine", nargs="+", metavar="RESULTS",
                         help="report the median of these saved runs instead of measuring")
     parser.add_argument("--quick", action="store_true",
-                        help=f"a short look: {QUICK[0]} repetitions ({QUICK[1]} from n = 16K on) "
-                             f"of {QUICK[2]} s, nothing measured again, exit status 0")
+                        help=f"a short look: {QUICK[0]} rounds (long cells: those that fit in "
+                             f"{QUICK[2]} s, at least {QUICK[1]}), exit status 0")
     parser.add_argument("--sizes", type=lambda text: [int(n) for n in text.split(",")],
                         help="only these copy counts, comma-separated (a part of the tables)")
     parser.add_argument("--progress-interval", type=float, default=10.0,
                         help="seconds between progress lines when the output is not a terminal")
     args = parser.parse_args()
-    if args.quick:
-        args.repetitions, args.large_repetitions, args.min_time = QUICK
-    if min(args.repetitions, args.large_repetitions) < 2:
-        parser.error("medians need at least 2 repetitions")
     if not args.combine and not (args.benchmark and args.program):
         parser.error("--benchmark and --program are needed unless --combine is given")
 
@@ -873,7 +822,7 @@ def main():
             prefix = f"run {k} of {args.runs}, " if args.runs > 1 else ""
             runs.append(measure(args, progress, prefix))
             save(runs[-1], f"{args.out}.run{k}.json")
-    missed = report(combine(runs), args)
+    missed = report(combine(runs), runs, args)
     quick = any(run["settings"][3] for run in runs)
     print(f"\nBenchmark runs and report: {time.monotonic() - started:.0f} s; "
           f"{missed} goal(s) missed" +

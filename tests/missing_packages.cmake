@@ -9,7 +9,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR} -G ${GE
                         -DBUILD_TESTING=ON -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF
                         -DCMAKE_FIND_USE_SYSTEM_ENVIRONMENT_PATH=OFF
                 RESULT_VARIABLE failed OUTPUT_QUIET ERROR_VARIABLE errors)
-set(packages libgtest-dev libbenchmark-dev valgrind python3 pkgconf)
+set(packages libgtest-dev valgrind python3 pkgconf)
 if(PROCESSOR MATCHES "x86_64|AMD64")
     list(APPEND packages qemu-user)
 endif()
