@@ -53,8 +53,11 @@ COMPILERS = ("GNU-12", "Clang-14")
 
 # How far a ratio may move from the one measured: the counts are the same on every run and
 # machine (the C library pinned, the driver's arrays aligned, its calls bound before the count), so
-# this only leaves room for what an unrelated change to the code around a path moves.
-BAND = 0.04
+# this only leaves room for what a change beside a path moves (the in-order shift's empty asm
+# removed moved other cases by up to 0.5%). A change that costs a path time may save it instructions, by
+# 3 to 4%: a period loop's last full register left to the tail, 32-byte registers for a tail of 9 to
+# 16 elements, the far copy's stores left unaligned.
+BAND = 0.02
 
 
 def bounds(gnu, clang):
@@ -74,111 +77,111 @@ def limits(ratio):
 # distance class.
 CASES = [
     # Fewer than 4 elements: element by element.
-    ("Tiny", 3, 0, bounds(0.633, 0.743), INLINE),
+    ("Tiny", 3, 0, bounds(0.6333, 0.7429), INLINE),
     # No forward overlap up to kShortMax (64): head and tail registers; beyond, memmove.
-    ("Short", 8, 0, bounds(0.806, 0.478), INLINE),
-    ("ShortSixteen", 16, 0, bounds(0.717, 0.509), INLINE),
-    ("ShortMost", 64, 0, bounds(0.632, 0.803), INLINE),
-    ("PastShort", 65, 0, bounds(0.823, 1.06), ("libc",)),
+    ("Short", 8, 0, bounds(0.8056, 0.4783), INLINE),
+    ("ShortSixteen", 16, 0, bounds(0.7174, 0.5094), INLINE),
+    ("ShortMost", 64, 0, bounds(0.6321, 0.8028), INLINE),
+    ("PastShort", 65, 0, bounds(0.823, 1.058), ("libc",)),
     # A right after B's n elements (d = n) does not overlap them.
-    ("Adjacent", 100, 100, bounds(0.775, 1.06), ("libc",)),
-    ("ShortOverlapBackward", 48, -4, bounds(0.779, 0.361), INLINE),
+    ("Adjacent", 100, 100, bounds(0.7748, 1.065), ("libc",)),
+    ("ShortOverlapBackward", 48, -4, bounds(0.7791, 0.3608), INLINE),
     # B one to three elements after A, above 16 elements: the in-order shift, inline.
-    ("ShiftBelow", 16, -1, bounds(0.717, 0.386), INLINE),
-    ("Shift", 17, -1, bounds(0.755, 0.61), INLINE),
-    ("ShiftThree", 48, -3, bounds(0.791, 0.519), INLINE),
+    ("ShiftBelow", 16, -1, bounds(0.7174, 0.3857), INLINE),
+    ("Shift", 17, -1, bounds(0.7547, 0.6104), INLINE),
+    ("ShiftThree", 48, -3, bounds(0.7907, 0.519), INLINE),
     ("ShiftMost", 64, -1, bounds(0.783, 0.505), INLINE),
-    ("PastShift", 65, -1, bounds(0.823, 0.435), ("libc",)),
+    ("PastShift", 65, -1, bounds(0.823, 0.4354), ("libc",)),
     # Distance a multiple of 4 up to kLoopMax (32): the loop chunk by chunk, inline.
-    ("LoopFour", 32, 4, bounds(0.833, 0.711), INLINE),
-    ("LoopTwelve", 32, 12, bounds(0.833, 0.711), INLINE),
-    ("PastLoopFour", 33, 4, bounds(2.12, 1.21), ("fillPattern",)),
-    ("PastLoopTwelve", 33, 12, bounds(1.15, 0.595), INLINE),
+    ("LoopFour", 32, 4, bounds(0.8333, 0.7105), INLINE),
+    ("LoopTwelve", 32, 12, bounds(0.8333, 0.7105), INLINE),
+    ("PastLoopFour", 33, 4, bounds(2.123, 1.215), ("fillPattern",)),
+    ("PastLoopTwelve", 33, 12, bounds(1.151, 0.595), INLINE),
     # Distances up to 8: pattern registers, up to one block (16) only those stored, then block by
     # block up to the hand-over (512), then doubling blocks.
-    ("PatternOne", 8, 1, bounds(0.917, 1.27), ("fillPattern",)),
+    ("PatternOne", 8, 1, bounds(0.9167, 1.271), ("fillPattern",)),
     ("PatternTwo", 16, 2, bounds(0.58, 1), ("fillPattern",)),
-    ("PatternBlock", 16, 5, bounds(2.39, 1.6), ("fillPattern",)),
-    ("PatternBlocks", 17, 5, bounds(2.74, 1.84), ("fillPattern",)),
-    ("PatternEight", 64, 8, bounds(1.41, 0.718), ("fillPattern",)),
-    ("PatternSeven", 512, 7, bounds(0.623, 0.309), ("fillPattern",)),
-    ("PatternHandOver", 513, 7, bounds(0.7, 0.348), PATTERN_BLOCKS),
-    ("PatternLong", 20000, 3, bounds(0.153, 0.279), PATTERN_BLOCKS),
+    ("PatternBlock", 16, 5, bounds(2.391, 1.6), ("fillPattern",)),
+    ("PatternBlocks", 17, 5, bounds(2.736, 1.844), ("fillPattern",)),
+    ("PatternEight", 64, 8, bounds(1.406, 0.7178), ("fillPattern",)),
+    ("PatternSeven", 512, 7, bounds(0.6231, 0.3089), ("fillPattern",)),
+    ("PatternHandOver", 513, 7, bounds(0.6999, 0.3477), PATTERN_BLOCKS),
+    ("PatternLong", 20000, 3, bounds(0.1533, 0.2793), PATTERN_BLOCKS),
     # Distances 9 to 64 up to 128 elements: each period's registers loaded once, inline.
     ("PeriodsNine", 64, 9, bounds(1, 0.505), INLINE),
-    ("PeriodsInline", 128, 33, bounds(0.849, 0.37), INLINE),
-    ("PeriodsWidest", 128, 64, bounds(0.591, 0.254), INLINE),
+    ("PeriodsInline", 128, 33, bounds(0.8495, 0.3704), INLINE),
+    ("PeriodsWidest", 128, 64, bounds(0.5914, 0.254), INLINE),
     # Beyond: the same out of line, periods above 64 copied register by register, doubling
     # blocks past the hand-over.
-    ("PeriodsOutOfLine", 129, 33, bounds(1.02, 0.475), ("fillByPeriods",)),
-    ("PeriodsLongDistance", 128, 65, bounds(1.15, 0.481), ("fillByPeriods",)),
-    ("PeriodsBeforeHandOver", 512, 9, bounds(0.736, 0.34), ("fillByPeriods",)),
-    ("PeriodsWidestBeforeHandOver", 512, 64, bounds(0.411, 0.176), ("fillByPeriods",)),
-    ("PeriodsHandOver", 513, 9, bounds(0.796, 0.376), PERIOD_BLOCKS),
-    ("PeriodsLong", 20000, 9, bounds(0.616, 0.28), PERIOD_BLOCKS),
-    ("PeriodsLongFar", 20000, 100, bounds(0.631, 0.283), PERIOD_BLOCKS),
-    ("PeriodsLongBlocks", 20000, 1000, bounds(0.615, 0.28), PERIOD_BLOCKS),
+    ("PeriodsOutOfLine", 129, 33, bounds(1.016, 0.4753), ("fillByPeriods",)),
+    ("PeriodsLongDistance", 128, 65, bounds(1.145, 0.4815), ("fillByPeriods",)),
+    ("PeriodsBeforeHandOver", 512, 9, bounds(0.7357, 0.3396), ("fillByPeriods",)),
+    ("PeriodsWidestBeforeHandOver", 512, 64, bounds(0.4114, 0.1764), ("fillByPeriods",)),
+    ("PeriodsHandOver", 513, 9, bounds(0.7964, 0.3761), PERIOD_BLOCKS),
+    ("PeriodsLong", 20000, 9, bounds(0.6159, 0.2804), PERIOD_BLOCKS),
+    ("PeriodsLongFar", 20000, 100, bounds(0.6313, 0.2832), PERIOD_BLOCKS),
+    ("PeriodsLongBlocks", 20000, 1000, bounds(0.6148, 0.28), PERIOD_BLOCKS),
     # Blocks doubling up to 4096 elements.
-    ("PeriodsLongDoubling", 100003, 23, bounds(0.609, 0.277), PERIOD_BLOCKS),
-    ("LongDisjoint", 4096, 0, bounds(0.606, 1.26), ("libc",)),
+    ("PeriodsLongDoubling", 100003, 23, bounds(0.6092, 0.2773), PERIOD_BLOCKS),
+    ("LongDisjoint", 4096, 0, bounds(0.6057, 1.264), ("libc",)),
 ]
 
 # The same for the 32-byte tree, counted on the start-up choice (--driver) where the CPU has AVX2
 # (valgrind runs AVX2); CASES above count the baseline (--baseline-driver).
 WIDE_CASES = [
     # Up to 16 elements the baseline tree runs; from kWideMin (17) the 32-byte one.
-    ("WideBelow", 16, 0, bounds(0.696, 0.566), INLINE),
-    ("WideShort", 17, 0, bounds(0.849, 0.632), WIDE),
-    ("WideShortThirtyTwo", 32, 0, bounds(0.682, 0.827), WIDE),
-    ("WideShortMost", 64, -16, bounds(0.528, 0.262), WIDE),
-    ("WidePastShort", 65, 0, bounds(0.867, 1.15), WIDE + ("libc",)),
-    ("WideAdjacent", 100, 100, bounds(0.808, 1.14), WIDE + ("libc",)),
+    ("WideBelow", 16, 0, bounds(0.6957, 0.566), INLINE),
+    ("WideShort", 17, 0, bounds(0.8491, 0.6324), WIDE),
+    ("WideShortThirtyTwo", 32, 0, bounds(0.6818, 0.8269), WIDE),
+    ("WideShortMost", 64, -16, bounds(0.5283, 0.2624), WIDE),
+    ("WidePastShort", 65, 0, bounds(0.8673, 1.151), WIDE + ("libc",)),
+    ("WideAdjacent", 100, 100, bounds(0.8079, 1.139), WIDE + ("libc",)),
     # B one to seven elements after A: the 16-byte in-order shift; eight, head and tail.
-    ("WideShift", 48, -7, bounds(0.837, 0.576), WIDE),
-    ("WidePastShift", 48, -8, bounds(0.605, 0.31), WIDE),
-    ("WideLoopFour", 32, 4, bounds(0.955, 0.816), WIDE),
-    ("WidePastLoopFour", 33, 4, bounds(1.26, 0.702), WIDE + ("fillRepeat",)),
+    ("WideShift", 48, -7, bounds(0.8372, 0.5759), WIDE),
+    ("WidePastShift", 48, -8, bounds(0.6047, 0.3101), WIDE),
+    ("WideLoopFour", 32, 4, bounds(0.9545, 0.8158), WIDE),
+    ("WidePastLoopFour", 33, 4, bounds(1.26, 0.7025), WIDE + ("fillRepeat",)),
     # Distances up to 16: pattern registers (lane permutes of B's first 8 elements, above 8 of
     # its first and last 8), up to one block (32) only those stored, then block by block up to
     # the hand-over (256); past it, out of line, one head register, then aligned: a cycle of up
     # to 15 registers (lcm(d, 8) / 8 of 1, 2, 3, 5, 7, 9, 11, 13 or 15) loaded once and only
     # stored, other cycles four registers a pass from far back.
-    ("WidePatternBlock", 32, 5, bounds(1.23, 0.746), WIDE + ("fillPattern",)),
-    ("WidePatternBlocks", 33, 5, bounds(1.34, 0.826), WIDE + ("fillPattern",)),
-    ("WidePatternNine", 64, 9, bounds(1.22, 0.619), WIDE + ("fillPattern",)),
-    ("WidePatternFifteen", 128, 15, bounds(0.683, 0.341), WIDE + ("fillPattern",)),
-    ("WidePatternBeforeHandOver", 256, 7, bounds(0.468, 0.236), WIDE + ("fillPattern",)),
-    ("WidePatternPastHandOver", 512, 5, bounds(0.449, 0.204), WIDE_PATTERN_FAR),
-    ("WidePatternHandOver", 1024, 7, bounds(0.325, 0.133), WIDE_PATTERN_FAR),
-    ("WidePatternLong", 20000, 3, bounds(0.0518, 0.0717), WIDE_PATTERN_FAR),
-    ("WidePatternLongNine", 20000, 9, bounds(0.175, 0.0646), WIDE_PATTERN_FAR),
-    ("WidePatternLongFifteen", 20000, 15, bounds(0.149, 0.0587), WIDE_PATTERN_FAR),
+    ("WidePatternBlock", 32, 5, bounds(1.227, 0.7456), WIDE + ("fillPattern",)),
+    ("WidePatternBlocks", 33, 5, bounds(1.342, 0.8264), WIDE + ("fillPattern",)),
+    ("WidePatternNine", 64, 9, bounds(1.217, 0.6188), WIDE + ("fillPattern",)),
+    ("WidePatternFifteen", 128, 15, bounds(0.6828, 0.3413), WIDE + ("fillPattern",)),
+    ("WidePatternBeforeHandOver", 256, 7, bounds(0.4682, 0.2356), WIDE + ("fillPattern",)),
+    ("WidePatternPastHandOver", 512, 5, bounds(0.4489, 0.2036), WIDE_PATTERN_FAR),
+    ("WidePatternHandOver", 1024, 7, bounds(0.3247, 0.1334), WIDE_PATTERN_FAR),
+    ("WidePatternLong", 20000, 3, bounds(0.05176, 0.07173), WIDE_PATTERN_FAR),
+    ("WidePatternLongNine", 20000, 9, bounds(0.1747, 0.06457), WIDE_PATTERN_FAR),
+    ("WidePatternLongFifteen", 20000, 15, bounds(0.149, 0.05874), WIDE_PATTERN_FAR),
     # d dividing 16: the pattern's lo and hi registers themselves, four a pass, then from far
     # back past the hand-over.
-    ("WideRepeatOne", 24, 1, bounds(0.586, 0.891), WIDE + ("fillRepeat",)),
-    ("WideRepeatEight", 64, 8, bounds(0.811, 0.401), WIDE + ("fillRepeat",)),
-    ("WideRepeatSixteen", 128, 16, bounds(0.495, 0.251), WIDE + ("fillRepeat",)),
-    ("WideRepeatBeforeHandOver", 256, 2, bounds(0.0962, 0.193), WIDE + ("fillRepeat",)),
-    ("WideRepeatAtHandOver", 257, 8, bounds(0.385, 0.206), WIDE + ("fillRepeat",)),
-    ("WideRepeatLong", 20000, 4, bounds(0.181, 0.0824), WIDE + ("fillRepeat", "handOver")),
-    ("WideRepeatLongSixteen", 20000, 16, bounds(0.181, 0.0824), WIDE + ("fillRepeat", "handOver")),
+    ("WideRepeatOne", 24, 1, bounds(0.5857, 0.8913), WIDE + ("fillRepeat",)),
+    ("WideRepeatEight", 64, 8, bounds(0.8113, 0.401), WIDE + ("fillRepeat",)),
+    ("WideRepeatSixteen", 128, 16, bounds(0.4946, 0.2513), WIDE + ("fillRepeat",)),
+    ("WideRepeatBeforeHandOver", 256, 2, bounds(0.09615, 0.1932), WIDE + ("fillRepeat",)),
+    ("WideRepeatAtHandOver", 257, 8, bounds(0.3853, 0.2062), WIDE + ("fillRepeat",)),
+    ("WideRepeatLong", 20000, 4, bounds(0.1812, 0.08243), WIDE + ("fillRepeat", "handOver")),
+    ("WideRepeatLongSixteen", 20000, 16, bounds(0.181, 0.08238), WIDE + ("fillRepeat", "handOver")),
     # Distances 17 to 64 up to 128 elements: period registers loaded once, inline; beyond, out
     # of line, from far back past the hand-over: a cycle of 3 registers (d = 24) only stored, one
     # of 4 (d = 32) and longer ones four registers a pass.
-    ("WidePeriods", 64, 17, bounds(0.868, 0.416), WIDE),
-    ("WidePeriodsInline", 128, 33, bounds(0.559, 0.265), WIDE),
-    ("WidePeriodsOutOfLine", 129, 33, bounds(0.746, 0.369), WIDE + ("fillByPeriods",)),
-    ("WidePeriodsLongDistance", 128, 65, bounds(0.876, 0.418), WIDE + ("fillByPeriods",)),
-    ("WidePeriodsBeforeHandOver", 256, 33, bounds(0.52, 0.244), WIDE + ("fillByPeriods",)),
-    ("WidePeriodsPastHandOver", 512, 33, bounds(0.529, 0.232), WIDE_PERIODS_FAR),
-    ("WidePeriodsRegistersPastHandOver", 512, 32, bounds(0.521, 0.227), WIDE_PERIODS_FAR),
-    ("WidePeriodsWidestPastHandOver", 512, 64, bounds(0.521, 0.222), WIDE_PERIODS_FAR),
-    ("WidePeriodsHandOver", 1024, 33, bounds(0.441, 0.19), WIDE_PERIODS_FAR),
-    ("WidePeriodsLongCycle", 20000, 24, bounds(0.208, 0.0719), WIDE_PERIODS_FAR),
-    ("WidePeriodsLongPastCycle", 20000, 32, bounds(0.355, 0.15), WIDE_PERIODS_FAR),
-    ("WidePeriodsLong", 20000, 33, bounds(0.355, 0.15), WIDE_PERIODS_FAR),
-    ("WidePeriodsLongFar", 20000, 100, bounds(0.358, 0.151), WIDE_PERIODS_FAR),
-    ("WidePeriodsLongWhole", 20000, 1000, bounds(0.356, 0.15), WIDE_PERIODS_FAR),
+    ("WidePeriods", 64, 17, bounds(0.8679, 0.4158), WIDE),
+    ("WidePeriodsInline", 128, 33, bounds(0.5591, 0.2646), WIDE),
+    ("WidePeriodsOutOfLine", 129, 33, bounds(0.7461, 0.3688), WIDE + ("fillByPeriods",)),
+    ("WidePeriodsLongDistance", 128, 65, bounds(0.8763, 0.418), WIDE + ("fillByPeriods",)),
+    ("WidePeriodsBeforeHandOver", 256, 33, bounds(0.5202, 0.2438), WIDE + ("fillByPeriods",)),
+    ("WidePeriodsPastHandOver", 512, 33, bounds(0.5285, 0.2322), WIDE_PERIODS_FAR),
+    ("WidePeriodsRegistersPastHandOver", 512, 32, bounds(0.521, 0.2273), WIDE_PERIODS_FAR),
+    ("WidePeriodsWidestPastHandOver", 512, 64, bounds(0.521, 0.2225), WIDE_PERIODS_FAR),
+    ("WidePeriodsHandOver", 1024, 33, bounds(0.441, 0.1904), WIDE_PERIODS_FAR),
+    ("WidePeriodsLongCycle", 20000, 24, bounds(0.2075, 0.07186), WIDE_PERIODS_FAR),
+    ("WidePeriodsLongPastCycle", 20000, 32, bounds(0.3546, 0.1498), WIDE_PERIODS_FAR),
+    ("WidePeriodsLong", 20000, 33, bounds(0.3548, 0.1499), WIDE_PERIODS_FAR),
+    ("WidePeriodsLongFar", 20000, 100, bounds(0.3578, 0.1513), WIDE_PERIODS_FAR),
+    ("WidePeriodsLongWhole", 20000, 1000, bounds(0.3556, 0.1503), WIDE_PERIODS_FAR),
 ]
 
 
@@ -279,7 +282,7 @@ def remeasured(source, compiler, ratios):
 
     def replace(match):
         values = [v.strip() for v in match.group(3).split(",")]
-        values[at] = f"{ratios[match.group(1)]:.3g}"
+        values[at] = f"{ratios[match.group(1)]:.4g}"
         return f'("{match.group(1)}"{match.group(2)}bounds({", ".join(values)})'
 
     names = "|".join(map(re.escape, ratios))
