@@ -54,9 +54,9 @@ COMPILERS = ("GNU-12", "Clang-14")
 # How far a ratio may move from the one measured: the counts are the same on every run and
 # machine (the C library pinned, the driver's arrays aligned, its calls bound before the count), so
 # this only leaves room for what a change beside a path moves (the in-order shift's empty asm
-# removed moved other cases by up to 0.5%). A change that costs a path time may save it instructions, by
-# 3 to 4%: a period loop's last full register left to the tail, 32-byte registers for a tail of 9 to
-# 16 elements, the far copy's stores left unaligned.
+# removed moved other cases by up to 0.5%). A change that costs a path time may save it
+# instructions, by 3 to 4%: a period loop's last full register left to the tail, 32-byte registers
+# for a tail of 9 to 16 elements, the far copy's stores left unaligned.
 BAND = 0.02
 
 
