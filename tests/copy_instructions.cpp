@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <bounded_copy/array_routines.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +10,9 @@
 
 // Calls one copy routine `repeats` times on one arrangement, for instruction counting:
 //   copy-instructions copyArray|copyArrayAlt n d repeats
-// d is A's start minus B's start in elements; 0 places the arrays apart.
+// d is A's start minus B's start in elements; 0 places the arrays apart (d = n places A right after
+// B). The arrays' storage starts on a 64-byte boundary, so that each case counts the same
+// instructions in every run.
 int main(int argc, char** argv)
 {
     if (argc != 5 ||
@@ -22,13 +25,17 @@ int main(int argc, char** argv)
     const int d = std::atoi(argv[3]);
     const int repeats = std::atoi(argv[4]);
     const int distance = d < 0 ? -d : d;
-    std::vector<int> storage(2 * static_cast<std::size_t>(n + distance) + 16);
-    std::iota(storage.begin(), storage.end(), 1);
-    int* A = storage.data() + (d > 0 ? d : 0);
-    const int* B = d == 0 ? storage.data() + n + 16 : storage.data() + (d < 0 ? distance : 0);
+    constexpr std::size_t kLine = 64 / sizeof(int);
+    std::vector<int> block(2 * static_cast<std::size_t>(n + distance) + 16 + kLine);
+    const std::size_t skip =
+        (kLine - reinterpret_cast<std::uintptr_t>(block.data()) / sizeof(int) % kLine) % kLine;
+    int* const storage = block.data() + skip;
+    std::iota(block.begin(), block.end(), 1);
+    int* A = storage + (d > 0 ? d : 0);
+    const int* B = d == 0 ? storage + n + 16 : storage + (d < 0 ? distance : 0);
     for (int r = 0; r < repeats; ++r) {
         copy(A, n, B, n);
     }
     // Read the result so that the copies cannot be dropped.
-    return storage[storage.size() / 2] == 0 ? 1 : 0;
+    return block[block.size() / 2] == 0 ? 1 : 0;
 }

@@ -2,18 +2,26 @@
 # SPDX-License-Identifier: MIT
 """Holds copyArrayAlt's fast paths in place by instruction counts (callgrind), which a busy
 machine cannot change: each case is one arrangement that one fast path serves, and the ratio of
-copyArrayAlt's instructions to copyArray's must stay within its bounds.
+copyArrayAlt's instructions to copyArray's must stay within a few percent of the ratio measured on
+this code. Where the CPU has AVX2, the cells of BUDGETS also bound copyArrayAlt's own
+instructions per call.
 
-The C library's memcpy and memmove would switch to `rep movsb` for long copies, which callgrind
-counts per byte; the run turns that off, so their counts reflect the vector code they run.
+The C library's copies would differ from machine to machine (its AVX, AVX-512 or SSE2 variant, and
+`rep movsb` for long copies, which callgrind counts per byte); the run pins them to its SSE2 code,
+so every machine counts the same instructions.
 
 The bounds are per compiler and hold for the build types they were measured on; any other build
 (another build type, a compiler without bounds, flags that change the code) is skipped, with the
-reason printed and exit code 77."""
+reason printed and exit code 77.
+
+With --measure the gate judges nothing: it prints CASES and WIDE_CASES as they stand in this file
+with this compiler's ratios measured again (with --write, it writes them into this file), and the
+budget cells' counts."""
 
 import argparse
 import concurrent.futures
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -41,113 +49,165 @@ WIDE_PATTERN_FAR = WIDE + ("fillPattern", "handOver")
 WIDE_PERIODS_FAR = WIDE + ("fillByPeriods", "handOver")
 
 
+# The compilers with bounds, in the order bounds() takes their ratios.
+COMPILERS = ("GNU-12", "Clang-14")
+
+# How far a ratio may move from the one measured: the counts are the same on every run and
+# machine (the C library pinned, the driver's arrays aligned, its calls bound before the count), so
+# this only leaves room for what a change beside a path moves (the in-order shift's empty asm
+# removed moved other cases by up to 0.5%). A change that costs a path time may save it
+# instructions, by 3 to 4%: a period loop's last full register left to the tail, 32-byte registers
+# for a tail of 9 to 16 elements, the far copy's stores left unaligned.
+BAND = 0.02
+
+
 def bounds(gnu, clang):
-    """The bounds of a case from its measured ratios: about a quarter either way."""
-    return {"GNU-12": (round(gnu * 0.75, 3), round(gnu * 1.25, 3)),
-            "Clang-14": (round(clang * 0.75, 3), round(clang * 1.25, 3))}
+    """A case's ratio of copyArrayAlt's instructions to copyArray's as measured, per compiler."""
+    return dict(zip(COMPILERS, (gnu, clang)))
 
 
-# (name, n, d, bounds, runs). d is A's start minus B's; 0 puts the arrays apart. The bounds are
-# per compiler (its CMake id and major version: each vectorises the loop its own way, Clang
-# copying overlapping arrays element by element), from the ratio of copyArrayAlt's instructions
-# to the loop's measured on this code. One case per kernel on each side of each threshold it
-# owns, and the long runs past the hand-over for every distance class.
+def limits(ratio):
+    return round(ratio * (1 - BAND), 4), round(ratio * (1 + BAND), 4)
+
+
+# (name, n, d, bounds, runs). d is A's start minus B's in elements; 0 puts the arrays apart, and
+# d = n puts A right after B. The bounds are per compiler (its CMake id and major version: each
+# vectorises the loop its own way, Clang copying overlapping arrays element by element), the ratio
+# of copyArrayAlt's instructions to the loop's measured on this code, BAND either way. One case per
+# kernel on each side of each threshold it owns, and the long runs past the hand-over for every
+# distance class.
 CASES = [
     # Fewer than 4 elements: element by element.
-    ("Tiny", 3, 0, bounds(0.633, 0.743), INLINE),
+    ("Tiny", 3, 0, bounds(0.6333, 0.7429), INLINE),
     # No forward overlap up to kShortMax (64): head and tail registers; beyond, memmove.
-    ("Short", 8, 0, bounds(0.806, 0.478), INLINE),
-    ("ShortSixteen", 16, 0, bounds(0.717, 0.509), INLINE),
-    ("ShortMost", 64, 0, bounds(0.632, 0.803), INLINE),
-    ("PastShort", 65, 0, bounds(0.703, 0.905), ("libc",)),
-    ("ShortOverlapBackward", 48, -4, bounds(0.779, 0.361), INLINE),
+    ("Short", 8, 0, bounds(0.8056, 0.4783), INLINE),
+    ("ShortSixteen", 16, 0, bounds(0.7174, 0.5094), INLINE),
+    ("ShortMost", 64, 0, bounds(0.6321, 0.8028), INLINE),
+    ("PastShort", 65, 0, bounds(0.823, 1.058), ("libc",)),
+    # A right after B's n elements (d = n) does not overlap them.
+    ("Adjacent", 100, 100, bounds(0.7748, 1.065), ("libc",)),
+    ("ShortOverlapBackward", 48, -4, bounds(0.7791, 0.3608), INLINE),
     # B one to three elements after A, above 16 elements: the in-order shift, inline.
-    ("ShiftBelow", 16, -1, bounds(0.717, 0.386), INLINE),
-    ("Shift", 17, -1, bounds(0.755, 0.61), INLINE),
-    ("ShiftThree", 48, -3, bounds(0.791, 0.519), INLINE),
+    ("ShiftBelow", 16, -1, bounds(0.7174, 0.3857), INLINE),
+    ("Shift", 17, -1, bounds(0.7547, 0.6104), INLINE),
+    ("ShiftThree", 48, -3, bounds(0.7907, 0.519), INLINE),
     ("ShiftMost", 64, -1, bounds(0.783, 0.505), INLINE),
-    ("PastShift", 65, -1, bounds(0.703, 0.372), ("libc",)),
+    ("PastShift", 65, -1, bounds(0.823, 0.4354), ("libc",)),
     # Distance a multiple of 4 up to kLoopMax (32): the loop chunk by chunk, inline.
-    ("LoopFour", 32, 4, bounds(0.833, 0.711), INLINE),
-    ("LoopTwelve", 32, 12, bounds(0.833, 0.711), INLINE),
-    ("PastLoopFour", 33, 4, bounds(2.12, 1.22), ("fillPattern",)),
-    ("PastLoopTwelve", 33, 12, bounds(1.15, 0.595), INLINE),
+    ("LoopFour", 32, 4, bounds(0.8333, 0.7105), INLINE),
+    ("LoopTwelve", 32, 12, bounds(0.8333, 0.7105), INLINE),
+    ("PastLoopFour", 33, 4, bounds(2.123, 1.215), ("fillPattern",)),
+    ("PastLoopTwelve", 33, 12, bounds(1.151, 0.595), INLINE),
     # Distances up to 8: pattern registers, up to one block (16) only those stored, then block by
     # block up to the hand-over (512), then doubling blocks.
-    ("PatternOne", 8, 1, bounds(0.917, 1.27), ("fillPattern",)),
-    ("PatternBlock", 16, 5, bounds(2.39, 1.6), ("fillPattern",)),
-    ("PatternBlocks", 17, 5, bounds(2.74, 1.84), ("fillPattern",)),
-    ("PatternEight", 64, 8, bounds(1.41, 0.718), ("fillPattern",)),
-    ("PatternSeven", 512, 7, bounds(0.623, 0.309), ("fillPattern",)),
-    ("PatternHandOver", 513, 7, bounds(0.705, 0.35), PATTERN_BLOCKS),
-    ("PatternLong", 20000, 3, bounds(0.081, 0.147), PATTERN_BLOCKS),
+    ("PatternOne", 8, 1, bounds(0.9167, 1.271), ("fillPattern",)),
+    ("PatternTwo", 16, 2, bounds(0.58, 1), ("fillPattern",)),
+    ("PatternBlock", 16, 5, bounds(2.391, 1.6), ("fillPattern",)),
+    ("PatternBlocks", 17, 5, bounds(2.736, 1.844), ("fillPattern",)),
+    ("PatternEight", 64, 8, bounds(1.406, 0.7178), ("fillPattern",)),
+    ("PatternSeven", 512, 7, bounds(0.6231, 0.3089), ("fillPattern",)),
+    ("PatternHandOver", 513, 7, bounds(0.6999, 0.3477), PATTERN_BLOCKS),
+    ("PatternLong", 20000, 3, bounds(0.1533, 0.2793), PATTERN_BLOCKS),
     # Distances 9 to 64 up to 128 elements: each period's registers loaded once, inline.
     ("PeriodsNine", 64, 9, bounds(1, 0.505), INLINE),
-    ("PeriodsInline", 128, 33, bounds(0.849, 0.37), INLINE),
-    ("PeriodsWidest", 128, 64, bounds(0.591, 0.254), INLINE),
+    ("PeriodsInline", 128, 33, bounds(0.8495, 0.3704), INLINE),
+    ("PeriodsWidest", 128, 64, bounds(0.5914, 0.254), INLINE),
     # Beyond: the same out of line, periods above 64 copied register by register, doubling
     # blocks past the hand-over.
-    ("PeriodsOutOfLine", 129, 33, bounds(1.02, 0.475), ("fillByPeriods",)),
-    ("PeriodsLongDistance", 128, 65, bounds(1.15, 0.481), ("fillByPeriods",)),
-    ("PeriodsBeforeHandOver", 512, 9, bounds(0.736, 0.34), ("fillByPeriods",)),
-    ("PeriodsHandOver", 513, 9, bounds(0.801, 0.378), PERIOD_BLOCKS),
-    ("PeriodsLong", 20000, 9, bounds(0.325, 0.148), PERIOD_BLOCKS),
-    ("PeriodsLongFar", 20000, 100, bounds(0.341, 0.151), PERIOD_BLOCKS),
-    ("PeriodsLongBlocks", 20000, 1000, bounds(0.317, 0.145), PERIOD_BLOCKS),
-    ("LongDisjoint", 4096, 0, bounds(0.309, 0.645), ("libc",)),
+    ("PeriodsOutOfLine", 129, 33, bounds(1.016, 0.4753), ("fillByPeriods",)),
+    ("PeriodsLongDistance", 128, 65, bounds(1.145, 0.4815), ("fillByPeriods",)),
+    ("PeriodsBeforeHandOver", 512, 9, bounds(0.7357, 0.3396), ("fillByPeriods",)),
+    ("PeriodsWidestBeforeHandOver", 512, 64, bounds(0.4114, 0.1764), ("fillByPeriods",)),
+    ("PeriodsHandOver", 513, 9, bounds(0.7964, 0.3761), PERIOD_BLOCKS),
+    ("PeriodsLong", 20000, 9, bounds(0.6159, 0.2804), PERIOD_BLOCKS),
+    ("PeriodsLongFar", 20000, 100, bounds(0.6313, 0.2832), PERIOD_BLOCKS),
+    ("PeriodsLongBlocks", 20000, 1000, bounds(0.6148, 0.28), PERIOD_BLOCKS),
+    # Blocks doubling up to 4096 elements.
+    ("PeriodsLongDoubling", 100003, 23, bounds(0.6092, 0.2773), PERIOD_BLOCKS),
+    ("LongDisjoint", 4096, 0, bounds(0.6057, 1.264), ("libc",)),
 ]
 
 # The same for the 32-byte tree, counted on the start-up choice (--driver) where the CPU has AVX2
 # (valgrind runs AVX2); CASES above count the baseline (--baseline-driver).
 WIDE_CASES = [
     # Up to 16 elements the baseline tree runs; from kWideMin (17) the 32-byte one.
-    ("WideBelow", 16, 0, bounds(0.696, 0.566), INLINE),
-    ("WideShort", 17, 0, bounds(0.849, 0.618), WIDE),
-    ("WideShortMost", 64, -16, bounds(0.528, 0.257), WIDE),
-    ("WidePastShort", 65, 0, bounds(0.747, 0.986), WIDE + ("libc",)),
+    ("WideBelow", 16, 0, bounds(0.6957, 0.566), INLINE),
+    ("WideShort", 17, 0, bounds(0.8491, 0.6324), WIDE),
+    ("WideShortThirtyTwo", 32, 0, bounds(0.6818, 0.8269), WIDE),
+    ("WideShortMost", 64, -16, bounds(0.5283, 0.2624), WIDE),
+    ("WidePastShort", 65, 0, bounds(0.8673, 1.151), WIDE + ("libc",)),
+    ("WideAdjacent", 100, 100, bounds(0.8079, 1.139), WIDE + ("libc",)),
     # B one to seven elements after A: the 16-byte in-order shift; eight, head and tail.
-    ("WideShift", 48, -7, bounds(0.837, 0.57), WIDE),
-    ("WidePastShift", 48, -8, bounds(0.605, 0.304), WIDE),
-    ("WideLoopFour", 32, 4, bounds(0.955, 0.807), WIDE),
-    ("WidePastLoopFour", 33, 4, bounds(1.3, 0.744), WIDE + ("fillRepeat",)),
+    ("WideShift", 48, -7, bounds(0.8372, 0.5759), WIDE),
+    ("WidePastShift", 48, -8, bounds(0.6047, 0.3101), WIDE),
+    ("WideLoopFour", 32, 4, bounds(0.9545, 0.8158), WIDE),
+    ("WidePastLoopFour", 33, 4, bounds(1.26, 0.7025), WIDE + ("fillRepeat",)),
     # Distances up to 16: pattern registers (lane permutes of B's first 8 elements, above 8 of
     # its first and last 8), up to one block (32) only those stored, then block by block up to
     # the hand-over (256); past it, out of line, one head register, then aligned: a cycle of up
     # to 15 registers (lcm(d, 8) / 8 of 1, 2, 3, 5, 7, 9, 11, 13 or 15) loaded once and only
     # stored, other cycles four registers a pass from far back.
-    ("WidePatternBlock", 32, 5, bounds(1.27, 0.789), WIDE + ("fillPattern",)),
-    ("WidePatternBlocks", 33, 5, bounds(1.38, 0.868), WIDE + ("fillPattern",)),
-    ("WidePatternNine", 64, 9, bounds(1.25, 0.644), WIDE + ("fillPattern",)),
-    ("WidePatternFifteen", 128, 15, bounds(0.699, 0.354), WIDE + ("fillPattern",)),
-    ("WidePatternBeforeHandOver", 256, 7, bounds(0.477, 0.242), WIDE + ("fillPattern",)),
-    ("WidePatternPastHandOver", 512, 5, bounds(0.453, 0.207), WIDE_PATTERN_FAR),
-    ("WidePatternHandOver", 1024, 7, bounds(0.334, 0.139), WIDE_PATTERN_FAR),
-    ("WidePatternLong", 20000, 3, bounds(0.052, 0.072), WIDE_PATTERN_FAR),
-    ("WidePatternLongNine", 20000, 9, bounds(0.174, 0.065), WIDE_PATTERN_FAR),
+    ("WidePatternBlock", 32, 5, bounds(1.227, 0.7456), WIDE + ("fillPattern",)),
+    ("WidePatternBlocks", 33, 5, bounds(1.342, 0.8264), WIDE + ("fillPattern",)),
+    ("WidePatternNine", 64, 9, bounds(1.217, 0.6188), WIDE + ("fillPattern",)),
+    ("WidePatternFifteen", 128, 15, bounds(0.6828, 0.3413), WIDE + ("fillPattern",)),
+    ("WidePatternBeforeHandOver", 256, 7, bounds(0.4682, 0.2356), WIDE + ("fillPattern",)),
+    ("WidePatternPastHandOver", 512, 5, bounds(0.4489, 0.2036), WIDE_PATTERN_FAR),
+    ("WidePatternHandOver", 1024, 7, bounds(0.3247, 0.1334), WIDE_PATTERN_FAR),
+    ("WidePatternLong", 20000, 3, bounds(0.05176, 0.07173), WIDE_PATTERN_FAR),
+    ("WidePatternLongNine", 20000, 9, bounds(0.1747, 0.06457), WIDE_PATTERN_FAR),
+    ("WidePatternLongFifteen", 20000, 15, bounds(0.149, 0.05874), WIDE_PATTERN_FAR),
     # d dividing 16: the pattern's lo and hi registers themselves, four a pass, then from far
     # back past the hand-over.
-    ("WideRepeatOne", 24, 1, bounds(0.607, 0.946), WIDE + ("fillRepeat",)),
-    ("WideRepeatEight", 64, 8, bounds(0.84, 0.426), WIDE + ("fillRepeat",)),
-    ("WideRepeatSixteen", 128, 16, bounds(0.511, 0.265), WIDE + ("fillRepeat",)),
-    ("WideRepeatBeforeHandOver", 256, 2, bounds(0.098, 0.2), WIDE + ("fillRepeat",)),
-    ("WideRepeatLong", 20000, 4, bounds(0.181, 0.083), WIDE + ("fillRepeat", "handOver")),
-    ("WideRepeatLongSixteen", 20000, 16, bounds(0.181, 0.082), WIDE + ("fillRepeat", "handOver")),
+    ("WideRepeatOne", 24, 1, bounds(0.5857, 0.8913), WIDE + ("fillRepeat",)),
+    ("WideRepeatEight", 64, 8, bounds(0.8113, 0.401), WIDE + ("fillRepeat",)),
+    ("WideRepeatSixteen", 128, 16, bounds(0.4946, 0.2513), WIDE + ("fillRepeat",)),
+    ("WideRepeatBeforeHandOver", 256, 2, bounds(0.09615, 0.1932), WIDE + ("fillRepeat",)),
+    ("WideRepeatAtHandOver", 257, 8, bounds(0.3853, 0.2062), WIDE + ("fillRepeat",)),
+    ("WideRepeatLong", 20000, 4, bounds(0.1812, 0.08243), WIDE + ("fillRepeat", "handOver")),
+    ("WideRepeatLongSixteen", 20000, 16, bounds(0.181, 0.08238), WIDE + ("fillRepeat", "handOver")),
     # Distances 17 to 64 up to 128 elements: period registers loaded once, inline; beyond, out
     # of line, from far back past the hand-over: a cycle of 3 registers (d = 24) only stored, one
     # of 4 (d = 32) and longer ones four registers a pass.
-    ("WidePeriods", 64, 17, bounds(0.868, 0.411), WIDE),
-    ("WidePeriodsInline", 128, 33, bounds(0.559, 0.262), WIDE),
-    ("WidePeriodsOutOfLine", 129, 33, bounds(0.751, 0.369), WIDE + ("fillByPeriods",)),
-    ("WidePeriodsLongDistance", 128, 65, bounds(0.882, 0.418), WIDE + ("fillByPeriods",)),
-    ("WidePeriodsBeforeHandOver", 256, 33, bounds(0.523, 0.244), WIDE + ("fillByPeriods",)),
-    ("WidePeriodsPastHandOver", 512, 33, bounds(0.53, 0.232), WIDE_PERIODS_FAR),
-    ("WidePeriodsHandOver", 1024, 33, bounds(0.442, 0.19), WIDE_PERIODS_FAR),
-    ("WidePeriodsLongCycle", 20000, 24, bounds(0.208, 0.072), WIDE_PERIODS_FAR),
-    ("WidePeriodsLongPastCycle", 20000, 32, bounds(0.355, 0.15), WIDE_PERIODS_FAR),
-    ("WidePeriodsLong", 20000, 33, bounds(0.355, 0.15), WIDE_PERIODS_FAR),
-    ("WidePeriodsLongFar", 20000, 100, bounds(0.358, 0.151), WIDE_PERIODS_FAR),
-    ("WidePeriodsLongWhole", 20000, 1000, bounds(0.356, 0.15), WIDE_PERIODS_FAR),
+    ("WidePeriods", 64, 17, bounds(0.8679, 0.4158), WIDE),
+    ("WidePeriodsInline", 128, 33, bounds(0.5591, 0.2646), WIDE),
+    ("WidePeriodsOutOfLine", 129, 33, bounds(0.7461, 0.3688), WIDE + ("fillByPeriods",)),
+    ("WidePeriodsLongDistance", 128, 65, bounds(0.8763, 0.418), WIDE + ("fillByPeriods",)),
+    ("WidePeriodsBeforeHandOver", 256, 33, bounds(0.5202, 0.2438), WIDE + ("fillByPeriods",)),
+    ("WidePeriodsPastHandOver", 512, 33, bounds(0.5285, 0.2322), WIDE_PERIODS_FAR),
+    ("WidePeriodsRegistersPastHandOver", 512, 32, bounds(0.521, 0.2273), WIDE_PERIODS_FAR),
+    ("WidePeriodsWidestPastHandOver", 512, 64, bounds(0.521, 0.2225), WIDE_PERIODS_FAR),
+    ("WidePeriodsHandOver", 1024, 33, bounds(0.441, 0.1904), WIDE_PERIODS_FAR),
+    ("WidePeriodsLongCycle", 20000, 24, bounds(0.2075, 0.07186), WIDE_PERIODS_FAR),
+    ("WidePeriodsLongPastCycle", 20000, 32, bounds(0.3546, 0.1498), WIDE_PERIODS_FAR),
+    ("WidePeriodsLong", 20000, 33, bounds(0.3548, 0.1499), WIDE_PERIODS_FAR),
+    ("WidePeriodsLongFar", 20000, 100, bounds(0.3578, 0.1513), WIDE_PERIODS_FAR),
+    ("WidePeriodsLongWhole", 20000, 1000, bounds(0.3556, 0.1503), WIDE_PERIODS_FAR),
 ]
+
+
+# copyArrayAlt's own instructions per call, from its entry to its return, on the start-up choice
+# where the CPU has AVX2, at most: (n, the distances d, the budget), the same for every compiler
+# with bounds. Every cell's count is printed; a cell over its budget fails the gate once
+# ENFORCE_BUDGETS is True.
+BUDGETS = [
+    (8, (3, 5), 40),
+    (16, range(3, 8), 45),
+    (32, range(3, 8), 50),
+    (32, range(9, 14), 60),
+    (64, range(3, 8), 55),
+    (64, range(9, 14), 85),
+    (128, (9,), 100),
+    (128, (100,), 70),
+    (256, (100,), 90),
+]
+# False until copyArrayAlt's short forward paths meet BUDGETS; meanwhile the counts are printed and
+# the cells over budget marked, without failing.
+ENFORCE_BUDGETS = False
+
+
+def budget_cells():
+    return [(n, d, budget) for n, distances, budget in BUDGETS for d in distances]
 
 
 def has_avx2():
@@ -163,9 +223,8 @@ def unjudged(compiler, build_type, flags):
     if build_type not in BUILD_TYPES:
         return (f"a {build_type or 'plain (no build type)'} build; the bounds hold for "
                 f"{', '.join(BUILD_TYPES)} builds, whose code they were measured on")
-    known = sorted({c for *_, limits, _ in CASES + WIDE_CASES for c in limits})
-    if any(compiler not in limits for *_, limits, _ in CASES + WIDE_CASES):
-        return f"no bounds for {compiler} (bounds exist for {', '.join(known)})"
+    if compiler not in COMPILERS:
+        return f"no bounds for {compiler} (bounds exist for {', '.join(COMPILERS)})"
     changed = [f for f in flags.split() if f.startswith(CODE_FLAGS)]
     if changed:
         return f"CMAKE_CXX_FLAGS change the code the bounds were measured on: {' '.join(changed)}"
@@ -174,13 +233,18 @@ def unjudged(compiler, build_type, flags):
 
 KERNEL = "(anonymous namespace)::"
 
+# The C library's SSE2 copies on every CPU, and no `rep movsb`.
+LIBC_PINNED = ("glibc.cpu.hwcaps=-AVX512F,-AVX2,-AVX_Fast_Unaligned_Load,-ERMS,-SSSE3,-RTM,"
+               "-Fast_Unaligned_Copy:glibc.cpu.x86_rep_movsb_threshold=4294967295")
+
 
 def count(valgrind, driver, routine, n, d):
-    """Returns the instructions executed inside `routine` (callees included) and where they ran:
-    the program's own functions besides `routine` (by name) and "libc" for the C library."""
+    """Returns the instructions executed inside `routine` (callees included) per call and where
+    they ran: the program's own functions besides `routine` (by name) and "libc" for the C
+    library."""
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "callgrind.out")
-        env = dict(os.environ, GLIBC_TUNABLES="glibc.cpu.x86_rep_movsb_threshold=4294967295")
+        env = dict(os.environ, GLIBC_TUNABLES=LIBC_PINNED)
         subprocess.run([valgrind, "--tool=callgrind", f"--callgrind-out-file={out}",
                         "--compress-strings=no", "--compress-pos=no",
                         f"--toggle-collect={routine}(*", driver, routine, str(n), str(d),
@@ -210,7 +274,20 @@ def count(valgrind, driver, routine, n, d):
                     callee_obj = None
         if total is None:
             raise RuntimeError("callgrind wrote no total")
-        return total, runs
+        return total / REPEATS, runs
+
+
+def remeasured(source, compiler, ratios):
+    """Returns the gate's source with this compiler's ratio of each case in `ratios` replaced."""
+    at = COMPILERS.index(compiler)
+
+    def replace(match):
+        values = [v.strip() for v in match.group(3).split(",")]
+        values[at] = f"{ratios[match.group(1)]:.4g}"
+        return f'("{match.group(1)}"{match.group(2)}bounds({", ".join(values)})'
+
+    names = "|".join(map(re.escape, ratios))
+    return re.sub(rf'\("({names})"(, [^\n]*?, )bounds\(([^)]*)\)', replace, source)
 
 
 def main():
@@ -222,6 +299,11 @@ def main():
                         help="CMake compiler id and version, e.g. GNU-12.2.0")
     parser.add_argument("--build-type", default="")
     parser.add_argument("--flags", default="", help="the build's CMAKE_CXX_FLAGS")
+    parser.add_argument("--measure", action="store_true",
+                        help="judge nothing: print the case tables with this compiler's ratios "
+                             "measured again")
+    parser.add_argument("--write", action="store_true",
+                        help="with --measure, write the measured ratios into this file")
     args = parser.parse_args()
 
     compiler_id, _, version = args.compiler.partition("-")
@@ -232,35 +314,68 @@ def main():
         return SKIP
 
     cases = [(case, args.baseline_driver or args.driver) for case in CASES]
+    cells = []
     if has_avx2():
         cases += [(case, args.driver) for case in WIDE_CASES]
+        cells = budget_cells()
     else:
-        print("No AVX2 on this CPU: the wide cases are skipped.")
+        print("No AVX2 on this CPU: the wide cases and the budgets are skipped.")
+        if args.measure:
+            print("--measure needs AVX2 for the wide cases.")
+            return 1
 
-    jobs = {}
     workers = len(os.sched_getaffinity(0))
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
-        for (name, n, d, *_), driver in cases:
-            for routine in ("copyArray", "copyArrayAlt"):
-                jobs[name, routine] = pool.submit(count, args.valgrind, driver, routine, n, d)
+        jobs = {(name, routine): pool.submit(count, args.valgrind, driver, routine, n, d)
+                for (name, n, d, *_), driver in cases for routine in ("copyArray", "copyArrayAlt")}
+        budget_jobs = {(n, d): pool.submit(count, args.valgrind, args.driver, "copyArrayAlt", n, d)
+                       for n, d, _ in cells}
 
     failed = 0
+    ratios = {}
     print(f"{compiler} {args.build_type} build; instructions per call:")
-    print(f"{'case':26} {'n':>6} {'d':>5} {'copyArray':>10} {'copyArrayAlt':>12} {'ratio':>7}  "
-          "bounds, runs in")
-    for (name, n, d, limits, where), _ in cases:
-        low, high = limits[compiler]
+    print(f"{'case':32} {'n':>6} {'d':>5} {'copyArray':>10} {'copyArrayAlt':>12} {'ratio':>7}  "
+          f"bounds (measured +-{BAND:.0%}), runs in")
+    for (name, n, d, measured, where), _ in cases:
         loop, _ = jobs[name, "copyArray"].result()
         alt, runs = jobs[name, "copyArrayAlt"].result()
-        ratio = alt / loop
+        ratio = ratios[name] = alt / loop
+        low, high = limits(measured[compiler])
         problems = []
         if not low <= ratio <= high:
             problems.append(f"ratio outside [{low}, {high}]")
         if runs != set(where):
             problems.append("runs in " + (", ".join(sorted(runs)) or "copyArrayAlt alone"))
         failed += bool(problems)
-        print(f"{name:26} {n:6} {d:5} {loop // REPEATS:10} {alt // REPEATS:12} {ratio:7.3f}  "
+        print(f"{name:32} {n:6} {d:5} {loop:10.1f} {alt:12.1f} {ratio:7.3f}  "
               f"[{low}, {high}], {'+'.join(where) or 'inline'}  {'; '.join(problems) or 'ok'}")
+
+    if cells:
+        print(f"\ncopyArrayAlt's instructions per call on the AVX2 path against its budget"
+              f"{'' if ENFORCE_BUDGETS else ' (not enforced yet: ENFORCE_BUDGETS is False)'}:")
+        over = 0
+        for n, d, budget in cells:
+            alt, _ = budget_jobs[n, d].result()
+            over += alt > budget
+            print(f"  n {n:4} d {d:4}: {alt:7.1f} of {budget:4}  "
+                  f"{'over budget' if alt > budget else 'ok'}")
+        print(f"{over} of {len(cells)} cells over budget.")
+        if ENFORCE_BUDGETS:
+            failed += over
+
+    if args.measure:
+        path = os.path.abspath(__file__)
+        with open(path) as f:
+            source = f.read()
+        updated = remeasured(source, compiler, ratios)
+        tables = re.search(r"\nCASES = \[.*?\n\]\n.*?\nWIDE_CASES = \[.*?\n\]\n", updated,
+                           re.S).group(0)
+        print(f"\nThe case tables with {compiler}'s ratios measured on this code:{tables}")
+        if args.write:
+            with open(path, "w") as f:
+                f.write(updated)
+            print(f"Written into {path}.")
+        return 0
     return 1 if failed else 0
 
 
