@@ -46,6 +46,7 @@ WIDE = ("copyWide",)
 PATTERN_BLOCKS = ("fillPattern", "fillByBlocks", "libc")
 PERIOD_BLOCKS = ("fillByPeriods", "fillByBlocks", "libc")
 WIDE_PATTERN_FAR = WIDE + ("fillPattern", "handOver")
+HANDED = ("fillShortEntry",)
 WIDE_PERIODS_FAR = WIDE + ("fillByPeriods", "handOver")
 
 
@@ -94,34 +95,34 @@ CASES = [
     ("ShiftMost", 64, -1, bounds(0.783, 0.505), INLINE),
     ("PastShift", 65, -1, bounds(0.823, 0.4354), ("libc",)),
     # Distance a multiple of 4 up to kLoopMax (32): the loop chunk by chunk, inline.
-    ("LoopFour", 32, 4, bounds(0.8333, 0.7105), INLINE),
-    ("LoopTwelve", 32, 12, bounds(0.8333, 0.7105), INLINE),
-    ("PastLoopFour", 33, 4, bounds(2.123, 1.215), ("fillPattern",)),
-    ("PastLoopTwelve", 33, 12, bounds(1.151, 0.595), INLINE),
+    ("LoopFour", 32, 4, bounds(0.7576, 0.693), INLINE),
+    ("LoopTwelve", 32, 12, bounds(0.7576, 0.693), INLINE),
+    ("PastLoopFour", 33, 4, bounds(2.068, 1.207), ("fillPattern",)),
+    ("PastLoopTwelve", 33, 12, bounds(1.096, 0.595), INLINE),
     # Distances up to 8: pattern registers, up to one block (16) only those stored, then block by
     # block up to the hand-over (512), then doubling blocks.
-    ("PatternOne", 8, 1, bounds(0.9167, 1.271), ("fillPattern",)),
-    ("PatternTwo", 16, 2, bounds(0.58, 1), ("fillPattern",)),
-    ("PatternBlock", 16, 5, bounds(2.391, 1.6), ("fillPattern",)),
-    ("PatternBlocks", 17, 5, bounds(2.736, 1.844), ("fillPattern",)),
-    ("PatternEight", 64, 8, bounds(1.406, 0.7178), ("fillPattern",)),
-    ("PatternSeven", 512, 7, bounds(0.6231, 0.3089), ("fillPattern",)),
-    ("PatternHandOver", 513, 7, bounds(0.6999, 0.3477), PATTERN_BLOCKS),
-    ("PatternLong", 20000, 3, bounds(0.1533, 0.2793), PATTERN_BLOCKS),
+    ("PatternOne", 8, 1, bounds(0.8833, 1.25), ("fillPattern",)),
+    ("PatternTwo", 16, 2, bounds(0.56, 0.9857), ("fillPattern",)),
+    ("PatternBlock", 16, 5, bounds(2.348, 1.586), ("fillPattern",)),
+    ("PatternBlocks", 17, 5, bounds(2.66, 1.831), ("fillPattern",)),
+    ("PatternEight", 64, 8, bounds(1.368, 0.7129), ("fillPattern",)),
+    ("PatternSeven", 512, 7, bounds(0.6171, 0.3082), ("fillPattern",)),
+    ("PatternHandOver", 513, 7, bounds(0.6939, 0.347), PATTERN_BLOCKS),
+    ("PatternLong", 20000, 3, bounds(0.1532, 0.2793), PATTERN_BLOCKS),
     # Distances 9 to 64 up to 128 elements: each period's registers loaded once, inline.
-    ("PeriodsNine", 64, 9, bounds(1, 0.505), INLINE),
-    ("PeriodsInline", 128, 33, bounds(0.8495, 0.3704), INLINE),
-    ("PeriodsWidest", 128, 64, bounds(0.5914, 0.254), INLINE),
+    ("PeriodsNine", 64, 9, bounds(0.9434, 0.505), INLINE),
+    ("PeriodsInline", 128, 33, bounds(0.8333, 0.3704), INLINE),
+    ("PeriodsWidest", 128, 64, bounds(0.5753, 0.254), INLINE),
     # Beyond: the same out of line, periods above 64 copied register by register, doubling
     # blocks past the hand-over.
-    ("PeriodsOutOfLine", 129, 33, bounds(1.016, 0.4753), ("fillByPeriods",)),
+    ("PeriodsOutOfLine", 129, 33, bounds(1.01, 0.4753), ("fillByPeriods",)),
     ("PeriodsLongDistance", 128, 65, bounds(1.145, 0.4815), ("fillByPeriods",)),
-    ("PeriodsBeforeHandOver", 512, 9, bounds(0.7357, 0.3396), ("fillByPeriods",)),
-    ("PeriodsWidestBeforeHandOver", 512, 64, bounds(0.4114, 0.1764), ("fillByPeriods",)),
-    ("PeriodsHandOver", 513, 9, bounds(0.7964, 0.3761), PERIOD_BLOCKS),
-    ("PeriodsLong", 20000, 9, bounds(0.6159, 0.2804), PERIOD_BLOCKS),
-    ("PeriodsLongFar", 20000, 100, bounds(0.6313, 0.2832), PERIOD_BLOCKS),
-    ("PeriodsLongBlocks", 20000, 1000, bounds(0.6148, 0.28), PERIOD_BLOCKS),
+    ("PeriodsBeforeHandOver", 512, 9, bounds(0.7327, 0.3396), ("fillByPeriods",)),
+    ("PeriodsWidestBeforeHandOver", 512, 64, bounds(0.4099, 0.1764), ("fillByPeriods",)),
+    ("PeriodsHandOver", 513, 9, bounds(0.7949, 0.3761), PERIOD_BLOCKS),
+    ("PeriodsLong", 20000, 9, bounds(0.6158, 0.2804), PERIOD_BLOCKS),
+    ("PeriodsLongFar", 20000, 100, bounds(0.6314, 0.2832), PERIOD_BLOCKS),
+    ("PeriodsLongBlocks", 20000, 1000, bounds(0.6147, 0.28), PERIOD_BLOCKS),
     # Blocks doubling up to 4096 elements.
     ("PeriodsLongDoubling", 100003, 23, bounds(0.6092, 0.2773), PERIOD_BLOCKS),
     ("LongDisjoint", 4096, 0, bounds(0.6057, 1.264), ("libc",)),
@@ -130,84 +131,97 @@ CASES = [
 # The same for the 32-byte tree, counted on the start-up choice (--driver) where the CPU has AVX2
 # (valgrind runs AVX2); CASES above count the baseline (--baseline-driver).
 WIDE_CASES = [
-    # Up to 16 elements the baseline tree runs; from kWideMin (17) the 32-byte one.
+    # Up to 16 elements the baseline tree runs, handing its pattern fills from 8 elements on with
+    # d > 2 to the 32-byte short fill; from kWideMin (17) the 32-byte tree.
     ("WideBelow", 16, 0, bounds(0.6957, 0.566), INLINE),
-    ("WideShort", 17, 0, bounds(0.8491, 0.6324), WIDE),
-    ("WideShortThirtyTwo", 32, 0, bounds(0.6818, 0.8269), WIDE),
-    ("WideShortMost", 64, -16, bounds(0.5283, 0.2624), WIDE),
+    ("WideHandedShortest", 8, 3, bounds(1.017, 1.417), HANDED),
+    ("WideHandedBelow", 16, 5, bounds(1.283, 0.8857), HANDED),
+    ("WideNotHandedBelowEight", 7, 3, bounds(1.545, 1.854), ("fillPattern",)),
+    ("WideNotHandedTwo", 16, 2, bounds(0.65, 1.057), ("fillPattern",)),
+    ("WideShort", 17, 0, bounds(0.8491, 0.6176), WIDE),
+    ("WideShortThirtyTwo", 32, 0, bounds(0.6818, 0.8077), WIDE),
+    ("WideShortMost", 64, -16, bounds(0.5283, 0.2574), WIDE),
     ("WidePastShort", 65, 0, bounds(0.8673, 1.151), WIDE + ("libc",)),
     ("WideAdjacent", 100, 100, bounds(0.8079, 1.139), WIDE + ("libc",)),
     # B one to seven elements after A: the 16-byte in-order shift; eight, head and tail.
-    ("WideShift", 48, -7, bounds(0.8372, 0.5759), WIDE),
-    ("WidePastShift", 48, -8, bounds(0.6047, 0.3101), WIDE),
-    ("WideLoopFour", 32, 4, bounds(0.9545, 0.8158), WIDE),
-    ("WidePastLoopFour", 33, 4, bounds(1.26, 0.7025), WIDE + ("fillRepeat",)),
-    # Distances up to 16: pattern registers (lane permutes of B's first 8 elements, above 8 of
-    # its first and last 8), up to one block (32) only those stored, then block by block up to
-    # the hand-over (256); past it, out of line, one head register, then aligned: a cycle of up
-    # to 15 registers (lcm(d, 8) / 8 of 1, 2, 3, 5, 7, 9, 11, 13 or 15) loaded once and only
-    # stored, other cycles four registers a pass from far back.
-    ("WidePatternBlock", 32, 5, bounds(1.227, 0.7456), WIDE + ("fillPattern",)),
-    ("WidePatternBlocks", 33, 5, bounds(1.342, 0.8264), WIDE + ("fillPattern",)),
-    ("WidePatternNine", 64, 9, bounds(1.217, 0.6188), WIDE + ("fillPattern",)),
-    ("WidePatternFifteen", 128, 15, bounds(0.6828, 0.3413), WIDE + ("fillPattern",)),
-    ("WidePatternBeforeHandOver", 256, 7, bounds(0.4682, 0.2356), WIDE + ("fillPattern",)),
-    ("WidePatternPastHandOver", 512, 5, bounds(0.4489, 0.2036), WIDE_PATTERN_FAR),
-    ("WidePatternHandOver", 1024, 7, bounds(0.3247, 0.1334), WIDE_PATTERN_FAR),
-    ("WidePatternLong", 20000, 3, bounds(0.05176, 0.07173), WIDE_PATTERN_FAR),
-    ("WidePatternLongNine", 20000, 9, bounds(0.1747, 0.06457), WIDE_PATTERN_FAR),
-    ("WidePatternLongFifteen", 20000, 15, bounds(0.149, 0.05874), WIDE_PATTERN_FAR),
-    # d dividing 16: the pattern's lo and hi registers themselves, four a pass, then from far
-    # back past the hand-over.
-    ("WideRepeatOne", 24, 1, bounds(0.5857, 0.8913), WIDE + ("fillRepeat",)),
-    ("WideRepeatEight", 64, 8, bounds(0.8113, 0.401), WIDE + ("fillRepeat",)),
-    ("WideRepeatSixteen", 128, 16, bounds(0.4946, 0.2513), WIDE + ("fillRepeat",)),
-    ("WideRepeatBeforeHandOver", 256, 2, bounds(0.09615, 0.1932), WIDE + ("fillRepeat",)),
-    ("WideRepeatAtHandOver", 257, 8, bounds(0.3853, 0.2062), WIDE + ("fillRepeat",)),
-    ("WideRepeatLong", 20000, 4, bounds(0.1812, 0.08243), WIDE + ("fillRepeat", "handOver")),
-    ("WideRepeatLongSixteen", 20000, 16, bounds(0.181, 0.08238), WIDE + ("fillRepeat", "handOver")),
-    # Distances 17 to 64 up to 128 elements: period registers loaded once, inline; beyond, out
-    # of line, from far back past the hand-over: a cycle of 3 registers (d = 24) only stored, one
-    # of 4 (d = 32) and longer ones four registers a pass.
-    ("WidePeriods", 64, 17, bounds(0.8679, 0.4158), WIDE),
-    ("WidePeriodsInline", 128, 33, bounds(0.5591, 0.2646), WIDE),
-    ("WidePeriodsOutOfLine", 129, 33, bounds(0.7461, 0.3688), WIDE + ("fillByPeriods",)),
-    ("WidePeriodsLongDistance", 128, 65, bounds(0.8763, 0.418), WIDE + ("fillByPeriods",)),
-    ("WidePeriodsBeforeHandOver", 256, 33, bounds(0.5202, 0.2438), WIDE + ("fillByPeriods",)),
-    ("WidePeriodsPastHandOver", 512, 33, bounds(0.5285, 0.2322), WIDE_PERIODS_FAR),
-    ("WidePeriodsRegistersPastHandOver", 512, 32, bounds(0.521, 0.2273), WIDE_PERIODS_FAR),
-    ("WidePeriodsWidestPastHandOver", 512, 64, bounds(0.521, 0.2225), WIDE_PERIODS_FAR),
-    ("WidePeriodsHandOver", 1024, 33, bounds(0.441, 0.1904), WIDE_PERIODS_FAR),
-    ("WidePeriodsLongCycle", 20000, 24, bounds(0.2075, 0.07186), WIDE_PERIODS_FAR),
-    ("WidePeriodsLongPastCycle", 20000, 32, bounds(0.3546, 0.1498), WIDE_PERIODS_FAR),
-    ("WidePeriodsLong", 20000, 33, bounds(0.3548, 0.1499), WIDE_PERIODS_FAR),
-    ("WidePeriodsLongFar", 20000, 100, bounds(0.3578, 0.1513), WIDE_PERIODS_FAR),
-    ("WidePeriodsLongWhole", 20000, 1000, bounds(0.3556, 0.1503), WIDE_PERIODS_FAR),
+    ("WideShift", 48, -7, bounds(0.8372, 0.5696), WIDE),
+    ("WidePastShift", 48, -8, bounds(0.6047, 0.3038), WIDE),
+    ("WideLoopFour", 32, 4, bounds(0.8788, 0.7895), WIDE),
+    ("WidePastLoopFour", 33, 4, bounds(0.8904, 0.4959), WIDE),
+    # Distances up to 16 up to kFillShortMax (64): the short fill inline, head and tail pattern
+    # registers (lane permutes of B's first d elements, above 8 blended from two); beyond, out of
+    # line, pattern registers block by block up to the hand-over (256); past it, one head
+    # register, then aligned: a cycle of up to 15 registers (lcm(d, 8) / 8 of 1, 2, 3, 5, 7, 9,
+    # 11, 13 or 15) loaded once and only stored, other cycles four registers a pass from far back.
+    ("WidePatternBlock", 32, 5, bounds(1, 0.5877), WIDE),
+    ("WidePatternBlocks", 33, 5, bounds(1, 0.595), WIDE),
+    ("WidePatternFortyEight", 48, 7, bounds(0.8488, 0.4557), WIDE),
+    ("WidePatternNine", 64, 9, bounds(0.8774, 0.4455), WIDE),
+    ("WidePatternPastShort", 65, 9, bounds(1.062, 0.5694), WIDE + ("fillPattern",)),
+    ("WidePatternFifteen", 128, 15, bounds(0.6559, 0.3307), WIDE + ("fillPattern",)),
+    ("WidePatternBeforeHandOver", 256, 7, bounds(0.474, 0.237), WIDE + ("fillPattern",)),
+    ("WidePatternPastHandOver", 512, 5, bounds(0.452, 0.2043), WIDE_PATTERN_FAR),
+    ("WidePatternHandOver", 1024, 7, bounds(0.3262, 0.1337), WIDE_PATTERN_FAR),
+    ("WidePatternLong", 20000, 3, bounds(0.05178, 0.07175), WIDE_PATTERN_FAR),
+    ("WidePatternLongNine", 20000, 9, bounds(0.1745, 0.0645), WIDE_PATTERN_FAR),
+    ("WidePatternLongFifteen", 20000, 15, bounds(0.1488, 0.05866), WIDE_PATTERN_FAR),
+    # d dividing 16: the pattern's lo and hi registers themselves (inline in the short fill's
+    # head; out of line four a pass), then from far back past the hand-over.
+    ("WideRepeatOne", 24, 1, bounds(0.4071, 0.6957), WIDE),
+    ("WideRepeatEight", 64, 8, bounds(0.6321, 0.3069), WIDE),
+    ("WideRepeatPastShort", 65, 8, bounds(0.8938, 0.4593), WIDE + ("fillRepeat",)),
+    ("WideRepeatSixteen", 128, 16, bounds(0.5108, 0.2593), WIDE + ("fillRepeat",)),
+    ("WideRepeatBeforeHandOver", 256, 2, bounds(0.09846, 0.1973), WIDE + ("fillRepeat",)),
+    ("WideRepeatAtHandOver", 257, 8, bounds(0.3938, 0.209), WIDE + ("fillRepeat",)),
+    ("WideRepeatLong", 20000, 4, bounds(0.1813, 0.08249), WIDE + ("fillRepeat", "handOver")),
+    ("WideRepeatLongSixteen", 20000, 16, bounds(0.1811, 0.08243), WIDE + ("fillRepeat", "handOver")),
+    # Distances 17 to 64 up to 128 elements: period registers loaded once, inline; 65 to
+    # kRegistersMax (128): one period in 6 + 6 or 8 + 8 registers, inline; beyond, out of line
+    # (periods of up to 128 in registers, longer ones register by register), from far back past
+    # the hand-over: a cycle of 3 registers (d = 24) only stored, one of 4 (d = 32) and longer
+    # ones four registers a pass.
+    ("WidePeriods", 64, 17, bounds(0.8962, 0.4455), WIDE),
+    ("WidePeriodsInline", 128, 33, bounds(0.5968, 0.2698), WIDE),
+    ("WidePeriodsOutOfLine", 129, 33, bounds(0.7876, 0.3818), WIDE + ("fillByPeriods",)),
+    ("WidePeriodsLongDistance", 128, 65, bounds(0.7151, 0.2857), WIDE),
+    ("WidePeriodsRegisters", 128, 100, bounds(0.7097, 0.2751), WIDE),
+    ("WidePeriodsRegistersOutOfLine", 256, 128, bounds(0.474, 0.2137), WIDE + ("fillByPeriods",)),
+    ("WidePeriodsPastRegisters", 300, 129, bounds(0.7456, 0.2726), WIDE + ("fillByPeriods",)),
+    ("WidePeriodsBeforeHandOver", 256, 33, bounds(0.5434, 0.2507), WIDE + ("fillByPeriods",)),
+    ("WidePeriodsPastHandOver", 512, 33, bounds(0.5405, 0.2357), WIDE_PERIODS_FAR),
+    ("WidePeriodsRegistersPastHandOver", 512, 32, bounds(0.536, 0.2308), WIDE_PERIODS_FAR),
+    ("WidePeriodsWidestPastHandOver", 512, 64, bounds(0.536, 0.2287), WIDE_PERIODS_FAR),
+    ("WidePeriodsHandOver", 1024, 33, bounds(0.4472, 0.1921), WIDE_PERIODS_FAR),
+    ("WidePeriodsLongCycle", 20000, 24, bounds(0.2079, 0.07195), WIDE_PERIODS_FAR),
+    ("WidePeriodsLongPastCycle", 20000, 32, bounds(0.355, 0.1499), WIDE_PERIODS_FAR),
+    ("WidePeriodsLong", 20000, 33, bounds(0.3551, 0.15), WIDE_PERIODS_FAR),
+    ("WidePeriodsLongFar", 20000, 100, bounds(0.3554, 0.15), WIDE_PERIODS_FAR),
+    ("WidePeriodsLongWhole", 20000, 1000, bounds(0.3559, 0.1503), WIDE_PERIODS_FAR),
 ]
 
 
 # copyArrayAlt's own instructions per call, from its entry to its return, on the start-up choice
-# where the CPU has AVX2, at most: (n, the distances d, the budget), the same for every compiler
-# with bounds. Every cell's count is printed; a cell over its budget fails the gate once
-# ENFORCE_BUDGETS is True.
+# where the CPU has AVX2: (n, the distances d, the target, the most this code takes per compiler).
+# A cell fails the gate above the larger of its target and its compiler's count; where the code
+# does not reach the target yet, the count holds what it has reached. Every cell is printed with
+# both.
 BUDGETS = [
-    (8, (3, 5), 40),
-    (16, range(3, 8), 45),
-    (32, range(3, 8), 50),
-    (32, range(9, 14), 60),
-    (64, range(3, 8), 55),
-    (64, range(9, 14), 85),
-    (128, (9,), 100),
-    (128, (100,), 70),
-    (256, (100,), 90),
+    (8, (3, 5), 40, {"GNU-12": 61, "Clang-14": 68}),
+    (16, range(3, 8), 45, {"GNU-12": 61, "Clang-14": 68}),
+    (32, range(3, 8), 50, {"GNU-12": 75, "Clang-14": 90}),
+    (32, range(9, 14), 60, {"GNU-12": 71, "Clang-14": 90}),
+    (64, range(3, 8), 55, {"GNU-12": 89, "Clang-14": 84}),
+    (64, range(9, 14), 85, {"GNU-12": 95, "Clang-14": 90}),
+    (128, (9,), 100, {"GNU-12": 140, "Clang-14": 142}),
+    (128, (100,), 70, {"GNU-12": 132, "Clang-14": 104}),
+    (256, (100,), 90, {"GNU-12": 193, "Clang-14": 180}),
 ]
-# False until copyArrayAlt's short forward paths meet BUDGETS; meanwhile the counts are printed and
-# the cells over budget marked, without failing.
-ENFORCE_BUDGETS = False
 
 
-def budget_cells():
-    return [(n, d, budget) for n, distances, budget in BUDGETS for d in distances]
+def budget_cells(compiler):
+    """(n, d, target, the bound this compiler's count is held to) for every budget cell."""
+    return [(n, d, target, max(target, held[compiler]))
+            for n, distances, target, held in BUDGETS for d in distances]
 
 
 def has_avx2():
@@ -317,7 +331,7 @@ def main():
     cells = []
     if has_avx2():
         cases += [(case, args.driver) for case in WIDE_CASES]
-        cells = budget_cells()
+        cells = budget_cells(compiler)
     else:
         print("No AVX2 on this CPU: the wide cases and the budgets are skipped.")
         if args.measure:
@@ -329,7 +343,7 @@ def main():
         jobs = {(name, routine): pool.submit(count, args.valgrind, driver, routine, n, d)
                 for (name, n, d, *_), driver in cases for routine in ("copyArray", "copyArrayAlt")}
         budget_jobs = {(n, d): pool.submit(count, args.valgrind, args.driver, "copyArrayAlt", n, d)
-                       for n, d, _ in cells}
+                       for n, d, *_ in cells}
 
     failed = 0
     ratios = {}
@@ -351,17 +365,16 @@ def main():
               f"[{low}, {high}], {'+'.join(where) or 'inline'}  {'; '.join(problems) or 'ok'}")
 
     if cells:
-        print(f"\ncopyArrayAlt's instructions per call on the AVX2 path against its budget"
-              f"{'' if ENFORCE_BUDGETS else ' (not enforced yet: ENFORCE_BUDGETS is False)'}:")
+        print("\ncopyArrayAlt's instructions per call on the AVX2 path, with the target and the "
+              "bound it is held to:")
         over = 0
-        for n, d, budget in cells:
+        for n, d, target, bound in cells:
             alt, _ = budget_jobs[n, d].result()
-            over += alt > budget
-            print(f"  n {n:4} d {d:4}: {alt:7.1f} of {budget:4}  "
-                  f"{'over budget' if alt > budget else 'ok'}")
-        print(f"{over} of {len(cells)} cells over budget.")
-        if ENFORCE_BUDGETS:
-            failed += over
+            over += alt > bound
+            print(f"  n {n:4} d {d:4}: {alt:7.1f}, target {target:4}, bound {bound:4}  "
+                  f"{'over its bound' if alt > bound else 'ok' if alt <= target else 'ok, over target'}")
+        print(f"{over} of {len(cells)} cells over their bound.")
+        failed += over
 
     if args.measure:
         path = os.path.abspath(__file__)
