@@ -771,8 +771,8 @@ template <class V>
             }
         }
 #if BOUNDED_COPY_WIDE
-        // d <= 2 keeps the baseline's two registers (n = 8 and 16 took up to 1.08 times as
-        // long in the 32-byte short fill).
+        // d <= 2 keeps the baseline's two registers: in the 32-byte short fill n = 8 and 16
+        // took up to 1.08 times as long (GCC 12, AMD family 26; gate case WideNotHandedTwo).
         if (L == kChunk && useWide && n >= 8 && d > 2) {
             fillShortEntry<Wide>(A, B, d, n);
             return;
