@@ -232,8 +232,11 @@ def has_avx2():
         return False
 
 
-def unjudged(compiler, build_type, flags):
+def unjudged(compiler, build_type, flags, shared=False):
     """Returns why this build's code cannot be judged, or None."""
+    if shared:
+        return ("a shared-library build; its calls into the C library go through the library's "
+                "PLT, which the bounds, measured on the static library, do not count")
     if build_type not in BUILD_TYPES:
         return (f"a {build_type or 'plain (no build type)'} build; the bounds hold for "
                 f"{', '.join(BUILD_TYPES)} builds, whose code they were measured on")
@@ -313,6 +316,8 @@ def main():
                         help="CMake compiler id and version, e.g. GNU-12.2.0")
     parser.add_argument("--build-type", default="")
     parser.add_argument("--flags", default="", help="the build's CMAKE_CXX_FLAGS")
+    parser.add_argument("--shared-library", type=int, default=0, choices=(0, 1),
+                        help="1 when the routines are a shared library (BUILD_SHARED_LIBS)")
     parser.add_argument("--measure", action="store_true",
                         help="judge nothing: print the case tables with this compiler's ratios "
                              "measured again")
@@ -322,7 +327,7 @@ def main():
 
     compiler_id, _, version = args.compiler.partition("-")
     compiler = f"{compiler_id}-{version.split('.')[0]}"
-    reason = unjudged(compiler, args.build_type, args.flags)
+    reason = unjudged(compiler, args.build_type, args.flags, args.shared_library == 1)
     if reason:
         print(f"Speed gate skipped: {reason}.")
         return SKIP
