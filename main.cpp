@@ -319,8 +319,7 @@ template <class V>
 
 // Stores whole periods of B's first d > 4 elements at A (which starts d elements after B) up to
 // at most `end` and returns where they end: up to kRegistersMax, each period from the same
-// registers;
-// beyond, each copied from B's first d elements, which the fill never writes.
+// registers; beyond, each copied from B's first d elements, which the fill never writes.
 template <class V>
 [[gnu::always_inline]] inline std::ptrdiff_t copyPeriods(int* A, const int* B, std::ptrdiff_t d,
                                                          std::ptrdiff_t end)
@@ -600,7 +599,7 @@ template <class V, bool kRepeat = false>
     patternFill<V, kRepeat>(A, B, d, n, std::make_integer_sequence<int, kPatternRegs>{});
 }
 
-// Stores the pattern's register at element p of the fill.
+// Stores at `to` the pattern's register whose lanes `lanes` (a row of the lane table) gives.
 template <bool kTwo, class V>
 [[gnu::always_inline]] inline void storePatternRegister(int* to, const int* lanes,
                                                         const Pattern<V>& pattern)
@@ -611,9 +610,9 @@ template <bool kTwo, class V>
 }
 
 // Stores kHalf pattern registers from A's start and kHalf ending at n, each built at its own
-// phase, as copyRegisters places a copy's registers.
-// With kRepeat (d dividing 2 * L) a register depends only on its phase modulo 2 * L: one or two
-// built for the head and one or two for the tail.
+// phase, as copyRegisters places a copy's registers. With kRepeat (d dividing 2 * L) a register
+// depends only on its phase modulo 2 * L: one or two built for the head and one or two for the
+// tail.
 template <bool kTwo, bool kRepeat, class V, int... i>
 [[gnu::always_inline]] inline void storeShortFill(int* A, const Pattern<V>& pattern,
                                                   std::ptrdiff_t n,
