@@ -99,7 +99,7 @@ template <class V>
 constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(int));
 constexpr int kChunk = kLanes<Chunk>;
 
-// The decision tree of copyTree, in its order, with registers of L lanes (4, or 8 with AVX2):
+// The decision tree of copyTreeBody, in its order, with registers of L lanes (4, or 8 with AVX2):
 //   n < 4                                   element by element (copyArrayAlt, before the choice)
 //   no forward overlap, n <= kShortMax      B 1 to L - 1 elements after A: in-order 16-byte shift;
 //                                           otherwise head and tail registers
@@ -208,9 +208,9 @@ template <int... k, class Out, class In>
 // memmove's result for any overlap, and a fill of periods (A = B + d) loads only B's first d
 // elements, which it never writes, so no load waits on a store.
 template <class V, int... i>
-[[gnu::always_inline]] inline std::ptrdiff_t storePeriods(int* A, const int* B, std::ptrdiff_t d,
-                                                          std::ptrdiff_t end,
-                                                          std::integer_sequence<int, i...>)
+[[gnu::always_inline]] inline std::ptrdiff_t storeHeadTail(int* A, const int* B, std::ptrdiff_t d,
+                                                           std::ptrdiff_t end,
+                                                           std::integer_sequence<int, i...>)
 {
     constexpr int L = kLanes<V>;
     constexpr int kHalf = static_cast<int>(sizeof...(i));
@@ -233,10 +233,10 @@ struct Tag {
     using type = V;
 };
 
-// Calls f(Tag<register>, kHalf registers) for storePeriods with 4 <= len <= kRegistersMax
+// Calls f(Tag<register>, kHalf registers) for storeHeadTail with 4 <= len <= kRegistersMax
 // elements: 16-byte registers up to 16 elements (for a fill of periods, up to 8), V's from there.
 template <class V, bool kFill = false, class F>
-[[gnu::always_inline]] inline std::ptrdiff_t inRegisters(std::ptrdiff_t len, F f)
+[[gnu::always_inline]] inline std::ptrdiff_t withHeadTail(std::ptrdiff_t len, F f)
 {
     constexpr int L = kLanes<V>;
     assert(len >= kChunk && len <= kRegistersMax<L>);
@@ -266,11 +266,11 @@ template <class V, bool kFill = false, class F>
 
 // Copies 4 <= n <= kRegistersMax elements with memmove's result, in head and tail registers.
 template <class V>
-[[gnu::always_inline]] inline void copyRegisters(int* A, const int* B, std::ptrdiff_t n)
+[[gnu::always_inline]] inline void copyHeadTail(int* A, const int* B, std::ptrdiff_t n)
 {
-    inRegisters<V>(
+    withHeadTail<V>(
         n, [&](auto tag, auto half) __attribute__((always_inline)) {
-            return storePeriods<typename decltype(tag)::type>(A, B, n, n, half);
+            return storeHeadTail<typename decltype(tag)::type>(A, B, n, n, half);
         });
 }
 
@@ -279,7 +279,7 @@ template <class V>
 // loaded first, is stored last. Loading every register before storing any would make each load
 // wait on the stores of an earlier shift by the same distance, which straddle it; 16-byte chunks
 // only (the empty asm keeps the compiler from merging two into one 32-byte move).
-void copyShift(int* A, const int* B, std::ptrdiff_t n) noexcept
+void copyChunksInOrder(int* A, const int* B, std::ptrdiff_t n) noexcept
 {
     assert(n >= kChunk && n <= kShortMax && bytesAfter(B, A) - 1 < 7 * sizeof(int));
     Chunk last;
@@ -298,13 +298,13 @@ void copyShift(int* A, const int* B, std::ptrdiff_t n) noexcept
 // Copies B's first 0 <= len elements to A, which does not overlap them: by elements below 4, in
 // head and tail registers up to kShortMax, register by register beyond, the last ending at len.
 template <class V>
-[[gnu::always_inline]] inline void copyPart(int* A, const int* B, std::ptrdiff_t len)
+[[gnu::always_inline]] inline void copyDisjoint(int* A, const int* B, std::ptrdiff_t len)
 {
     constexpr int L = kLanes<V>;
     if (len < kChunk) {
         copyElements(A, B, static_cast<int>(len));
     } else if (len <= kShortMax) {
-        copyRegisters<V>(A, B, len);
+        copyHeadTail<V>(A, B, len);
     } else {
         V r;
         std::ptrdiff_t x = 0;
@@ -321,29 +321,48 @@ template <class V>
 // at most `end` and returns where they end: up to kRegistersMax, each period from the same
 // registers; beyond, each copied from B's first d elements, which the fill never writes.
 template <class V>
-[[gnu::always_inline]] inline std::ptrdiff_t copyPeriods(int* A, const int* B, std::ptrdiff_t d,
-                                                         std::ptrdiff_t end)
+[[gnu::always_inline]] inline std::ptrdiff_t copyWholePeriods(int* A, const int* B,
+                                                              std::ptrdiff_t d, std::ptrdiff_t end)
 {
     assert(d > kChunk && A == B + d);
     if (d <= kRegistersMax<kLanes<V>>) {
-        return inRegisters<V, true>(
+        return withHeadTail<V, true>(
             d, [&](auto tag, auto half) __attribute__((always_inline)) {
-                return storePeriods<typename decltype(tag)::type>(A, B, d, end, half);
+                return storeHeadTail<typename decltype(tag)::type>(A, B, d, end, half);
             });
     }
     std::ptrdiff_t base = 0;
     for (; base + d <= end; base += d) {
-        copyPart<V>(A + base, B, d);
+        copyDisjoint<V>(A + base, B, d);
     }
     return base;
 }
+
+// The out-of-line entries, each the body of its name with "Body" out of line, defined in one
+// block after copyTreeBody.
+template <class V>
+void copyTree(int* A, int n, const int* B) noexcept;
+template <class V>
+void fillPatternRepeat(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept;
+template <class V>
+void fillShort(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept;
+template <class V>
+void fillPattern(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept;
+template <class V>
+void fillPeriods(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept;
+template <class V>
+void copyFromFar(int* A, std::ptrdiff_t d, std::ptrdiff_t done, std::ptrdiff_t n) noexcept;
+void fillByBlocks(int* A, std::ptrdiff_t step, std::ptrdiff_t done, std::ptrdiff_t n) noexcept;
+#if BOUNDED_COPY_WIDE
+extern bool useWide;
+#endif
 
 // Fills A[done, n) where A[0, done) already repeats the period of the d elements before A (A
 // starts d elements after B) and `step` is a multiple of d, d <= step <= done + d. Each block
 // copies from `step` elements back, so it never overlaps its source; blocks double up to 16 KiB
 // so that their source stays in L1.
-[[gnu::noinline]] void fillByBlocks(int* A, std::ptrdiff_t step, std::ptrdiff_t done,
-                                    std::ptrdiff_t n) noexcept
+[[gnu::always_inline]] inline void fillByBlocksBody(int* A, std::ptrdiff_t step,
+                                                    std::ptrdiff_t done, std::ptrdiff_t n) noexcept
 {
     constexpr std::ptrdiff_t kMaxStep = 4096;
     assert(step > 0 && step <= done + step && done <= n);
@@ -359,7 +378,7 @@ template <class V>
 
 // The least common multiple of d > 0 and the lanes of V, a power of two.
 template <class V>
-std::ptrdiff_t lanesAndPeriod(std::ptrdiff_t d)
+std::ptrdiff_t cycleLength(std::ptrdiff_t d)
 {
     constexpr int kShift = __builtin_ctz(kLanes<V>);
     return d << (kShift - std::min(__builtin_ctzll(static_cast<unsigned long long>(d)), kShift));
@@ -389,8 +408,8 @@ template <class V, int R, int... k>
 // stores end (x when it is none).
 template <class V, int... R>
 [[gnu::always_inline]] inline std::ptrdiff_t
-storeCycle(int* A, std::ptrdiff_t x, std::ptrdiff_t far, std::ptrdiff_t n, std::ptrdiff_t regs,
-           std::integer_sequence<int, R...>)
+storeAnyCycle(int* A, std::ptrdiff_t x, std::ptrdiff_t far, std::ptrdiff_t n, std::ptrdiff_t regs,
+              std::integer_sequence<int, R...>)
 {
     static_cast<void>(
         ((regs == R &&
@@ -402,16 +421,16 @@ storeCycle(int* A, std::ptrdiff_t x, std::ptrdiff_t far, std::ptrdiff_t n, std::
 }
 
 // Fills A[done, n), n - done >= L, where A[0, done) already repeats the period of d and
-// lanesAndPeriod(d) <= done + d, by copying from `far` elements back, the greatest multiple of
+// cycleLength(d) <= done + d, by copying from `far` elements back, the greatest multiple of
 // both d and L up to done + d (at least 4 * L): there the stores have long completed, and each
 // register loaded lines up with one stored. With the baseline, in doubling blocks (the C
 // library's copy is wider than 16 bytes where the CPU has it); with 32-byte registers, one
 // unaligned head register and aligned ones four a pass from there, the last ending at n.
 template <class V>
-[[gnu::always_inline]] inline void copyFromFar(int* A, std::ptrdiff_t d, std::ptrdiff_t done,
-                                               std::ptrdiff_t n)
+[[gnu::always_inline]] inline void copyFromFarBody(int* A, std::ptrdiff_t d, std::ptrdiff_t done,
+                                                   std::ptrdiff_t n)
 {
-    const std::ptrdiff_t lcm = lanesAndPeriod<V>(d);
+    const std::ptrdiff_t lcm = cycleLength<V>(d);
     const std::ptrdiff_t far = (done + d) / lcm * lcm;
     constexpr int L = kLanes<V>;
     assert(far >= 4 * L && n - done >= L);
@@ -428,11 +447,12 @@ template <class V>
         // 16K to 256K elements with d of 3, 9 and 16 took 1.07 to 1.15 times as long), when a
         // whole cycle lies behind x within what is written.
         if (x + lcm - far <= done) {
-            x = storeCycle<V>(A, x, far, n, lcm / L,
-                              std::integer_sequence<int, 1, 2, 3, 5, 7, 9, 11, 13, 15>{});
+            x = storeAnyCycle<V>(A, x, far, n, lcm / L,
+                                 std::integer_sequence<int, 1, 2, 3, 5, 7, 9, 11, 13, 15>{});
         }
         for (; x + 4 * L <= n; x += 4 * L) {
-            storePeriods<V>(A + x, A + x - far, 4 * L, 4 * L, std::make_integer_sequence<int, 2>{});
+            storeHeadTail<V>(A + x, A + x - far, 4 * L, 4 * L,
+                             std::make_integer_sequence<int, 2>{});
         }
         for (; x + L <= n; x += L) {
             load(r, A + x - far);
@@ -443,32 +463,28 @@ template <class V>
     }
 }
 
-// copyFromFar out of line for 32-byte registers (its cycles take most of its code), inline for
-// the baseline.
-template <class V>
-void handOver(int* A, std::ptrdiff_t d, std::ptrdiff_t done, std::ptrdiff_t n) noexcept;
-
+// The baseline's far copy inline: its blocks are fillByBlocks' calls.
 template <>
-[[gnu::always_inline]] inline void handOver<Chunk>(int* A, std::ptrdiff_t d, std::ptrdiff_t done,
-                                                   std::ptrdiff_t n) noexcept
+[[gnu::always_inline]] inline void copyFromFar<Chunk>(int* A, std::ptrdiff_t d, std::ptrdiff_t done,
+                                                      std::ptrdiff_t n) noexcept
 {
-    copyFromFar<Chunk>(A, d, done, n);
+    copyFromFarBody<Chunk>(A, d, done, n);
 }
 
 // Fills the n elements at A, which starts d > 4 elements after B, as the ascending loop does:
 // period copies up to kHandOver (or until a multiple of both d and L lies behind), from far
 // back from there on.
 template <class V>
-[[gnu::always_inline]] inline void periodFill(int* A, const int* B, std::ptrdiff_t d,
-                                              std::ptrdiff_t n)
+[[gnu::always_inline]] inline void fillPeriodsBody(int* A, const int* B, std::ptrdiff_t d,
+                                                   std::ptrdiff_t n)
 {
     assert(d > kChunk && d < n);
-    const std::ptrdiff_t end = std::min(n, std::max(kHandOver<V>, lanesAndPeriod<V>(d) - d));
-    const std::ptrdiff_t base = copyPeriods<V>(A, B, d, end);
+    const std::ptrdiff_t end = std::min(n, std::max(kHandOver<V>, cycleLength<V>(d) - d));
+    const std::ptrdiff_t base = copyWholePeriods<V>(A, B, d, end);
     if (end < n && n - base >= kLanes<V>) {
-        handOver<V>(A, d, base, n);
+        copyFromFar<V>(A, d, base, n);
     } else {
-        copyPart<V>(A + base, B, n - base);
+        copyDisjoint<V>(A + base, B, n - base);
     }
 }
 
@@ -546,8 +562,9 @@ struct Pattern {
 // the registers are the pattern's lo and hi themselves, without a permute, so a short fill takes
 // the block path too (through the table, n = 64 to 256 with d = 16 took up to 1.13 times as long).
 template <class V, bool kRepeat, int... k>
-[[gnu::always_inline]] inline void patternFill(int* A, const int* B, std::ptrdiff_t d,
-                                               std::ptrdiff_t n, std::integer_sequence<int, k...>)
+[[gnu::always_inline]] inline void fillPatternBody(int* A, const int* B, std::ptrdiff_t d,
+                                                   std::ptrdiff_t n,
+                                                   std::integer_sequence<int, k...>)
 {
     constexpr int L = kLanes<V>;
     constexpr int kBlock = kPatternRegs * L;
@@ -580,7 +597,7 @@ template <class V, bool kRepeat, int... k>
         (store(A + x + k * L, r[k]), ...);
     }
     if (end < n && n - x >= L) {
-        handOver<V>(A, d, x, n);
+        copyFromFar<V>(A, d, x, n);
         return;
     }
     const std::ptrdiff_t block = x;
@@ -593,10 +610,10 @@ template <class V, bool kRepeat, int... k>
 }
 
 template <class V, bool kRepeat = false>
-[[gnu::always_inline]] inline void patternFill(int* A, const int* B, std::ptrdiff_t d,
-                                               std::ptrdiff_t n)
+[[gnu::always_inline]] inline void fillPatternBody(int* A, const int* B, std::ptrdiff_t d,
+                                                   std::ptrdiff_t n)
 {
-    patternFill<V, kRepeat>(A, B, d, n, std::make_integer_sequence<int, kPatternRegs>{});
+    fillPatternBody<V, kRepeat>(A, B, d, n, std::make_integer_sequence<int, kPatternRegs>{});
 }
 
 // Stores at `to` the pattern's register whose lanes `lanes` (a row of the lane table) gives.
@@ -610,13 +627,13 @@ template <bool kTwo, class V>
 }
 
 // Stores kHalf pattern registers from A's start and kHalf ending at n, each built at its own
-// phase, as copyRegisters places a copy's registers. With kRepeat (d dividing 2 * L) a register
+// phase, as copyHeadTail places a copy's registers. With kRepeat (d dividing 2 * L) a register
 // depends only on its phase modulo 2 * L: one or two built for the head and one or two for the
 // tail.
 template <bool kTwo, bool kRepeat, class V, int... i>
-[[gnu::always_inline]] inline void storeShortFill(int* A, const Pattern<V>& pattern,
-                                                  std::ptrdiff_t n,
-                                                  std::integer_sequence<int, i...>)
+[[gnu::always_inline]] inline void storePatternHeadTail(int* A, const Pattern<V>& pattern,
+                                                        std::ptrdiff_t n,
+                                                        std::integer_sequence<int, i...>)
 {
     constexpr int L = kLanes<V>;
     constexpr int kHalf = static_cast<int>(sizeof...(i));
@@ -643,28 +660,28 @@ template <bool kTwo, bool kRepeat, class V, int... i>
     }
 }
 
-// Calls storeShortFill with as many registers as L <= n <= kFillShortMax elements take.
+// Calls storePatternHeadTail with as many registers as L <= n <= kFillShortMax elements take.
 template <bool kTwo, bool kRepeat, class V>
-[[gnu::always_inline]] inline void storeShortFills(int* A, const Pattern<V>& pattern,
-                                                   std::ptrdiff_t n)
+[[gnu::always_inline]] inline void storePatternHeadTailFor(int* A, const Pattern<V>& pattern,
+                                                           std::ptrdiff_t n)
 {
     constexpr int L = kLanes<V>;
     if (n <= 2 * L) {
-        storeShortFill<kTwo, kRepeat>(A, pattern, n, std::make_integer_sequence<int, 1>{});
+        storePatternHeadTail<kTwo, kRepeat>(A, pattern, n, std::make_integer_sequence<int, 1>{});
     } else if (n <= 4 * L) {
-        storeShortFill<kTwo, kRepeat>(A, pattern, n, std::make_integer_sequence<int, 2>{});
+        storePatternHeadTail<kTwo, kRepeat>(A, pattern, n, std::make_integer_sequence<int, 2>{});
     } else if (n <= 6 * L) {
-        storeShortFill<kTwo, kRepeat>(A, pattern, n, std::make_integer_sequence<int, 3>{});
+        storePatternHeadTail<kTwo, kRepeat>(A, pattern, n, std::make_integer_sequence<int, 3>{});
     } else {
-        storeShortFill<kTwo, kRepeat>(A, pattern, n, std::make_integer_sequence<int, 4>{});
+        storePatternHeadTail<kTwo, kRepeat>(A, pattern, n, std::make_integer_sequence<int, 4>{});
     }
 }
 
 // Fills the L <= n <= kFillShortMax elements at A, which starts 0 < d <= kPatternMax elements
 // after B, with B's first d elements repeated, inline.
 template <class V>
-[[gnu::always_inline]] inline void fillShort(int* A, const int* B, std::ptrdiff_t d,
-                                             std::ptrdiff_t n)
+[[gnu::always_inline]] inline void fillShortBody(int* A, const int* B, std::ptrdiff_t d,
+                                                 std::ptrdiff_t n)
 {
     constexpr int L = kLanes<V>;
     assert(d > 0 && d <= kPatternMax<L> && n >= L && n <= kFillShortMax && n > d);
@@ -673,48 +690,20 @@ template <class V>
     const bool repeat = (d & (d - 1)) == 0;
     if (d > L) {
         if (repeat) {
-            storeShortFills<true, true>(A, pattern, n);
+            storePatternHeadTailFor<true, true>(A, pattern, n);
         } else {
-            storeShortFills<true, false>(A, pattern, n);
+            storePatternHeadTailFor<true, false>(A, pattern, n);
         }
     } else if (repeat) {
-        storeShortFills<false, true>(A, pattern, n);
+        storePatternHeadTailFor<false, true>(A, pattern, n);
     } else {
-        storeShortFills<false, false>(A, pattern, n);
+        storePatternHeadTailFor<false, false>(A, pattern, n);
     }
-}
-
-// The long-run kernels out of line, one entry per width (the wide ones compiled for AVX2), so
-// that short copies do not pay their prologue.
-template <class V>
-void fillPattern(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept;
-template <class V>
-void fillByPeriods(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept;
-template <class V>
-void fillRepeat(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept;
-template <class V>
-void fillShortEntry(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept;
-#if BOUNDED_COPY_WIDE
-extern bool useWide;
-#endif
-
-template <>
-[[gnu::noinline]] void fillPattern<Chunk>(int* A, const int* B, std::ptrdiff_t d,
-                                          std::ptrdiff_t n) noexcept
-{
-    patternFill<Chunk>(A, B, d, n);
-}
-
-template <>
-[[gnu::noinline]] void fillByPeriods<Chunk>(int* A, const int* B, std::ptrdiff_t d,
-                                            std::ptrdiff_t n) noexcept
-{
-    periodFill<Chunk>(A, B, d, n);
 }
 
 // The tree above with registers of V (Chunk or, inside AVX2 code, Wide) for n >= 4.
 template <class V>
-[[gnu::always_inline]] inline void copyTree(int* A, const int* B, int n)
+[[gnu::always_inline]] inline void copyTreeBody(int* A, const int* B, int n)
 {
     constexpr int L = kLanes<V>;
     assert(n >= (L == kChunk ? kChunk : kWideMin));
@@ -724,9 +713,9 @@ template <class V>
         if (n > kShortMax) {
             std::memmove(A, B, static_cast<std::size_t>(n) * sizeof(int));
         } else if (n <= 16 || bytesAfter(B, A) - 1 >= (L - 1) * sizeof(int)) {
-            copyRegisters<V>(A, B, n);
+            copyHeadTail<V>(A, B, n);
         } else {
-            copyShift(A, B, n);
+            copyChunksInOrder(A, B, n);
         }
         return;
     }
@@ -750,7 +739,7 @@ template <class V>
         const std::uintptr_t d =
             after >> 2 | after << (std::numeric_limits<std::uintptr_t>::digits - 2);
         if (n <= kFillShortMax && d <= kPatternMax<L>) {
-            fillShort<V>(A, B, static_cast<std::ptrdiff_t>(d), n);
+            fillShortBody<V>(A, B, static_cast<std::ptrdiff_t>(d), n);
             return;
         }
     }
@@ -765,7 +754,7 @@ template <class V>
             // not a 64-bit division on the way to every pattern fill (with d varying from call
             // to call, n = 32 to 128 took 1.0 to 1.07 times as long with the division).
             if ((d & (d - 1)) == 0) {
-                fillRepeat<V>(A, B, d, n);
+                fillPatternRepeat<V>(A, B, d, n);
                 return;
             }
         }
@@ -773,20 +762,20 @@ template <class V>
         // d <= 2 keeps the baseline's two registers: in the 32-byte short fill n = 8 and 16
         // took up to 1.08 times as long (GCC 12, AMD family 26; gate case WideNotHandedTwo).
         if (L == kChunk && useWide && n >= 8 && d > 2) {
-            fillShortEntry<Wide>(A, B, d, n);
+            fillShort<Wide>(A, B, d, n);
             return;
         }
 #endif
         fillPattern<V>(A, B, d, n);
     } else if (d <= kShortMax && n <= kPeriodsInlineMax) {
-        const std::ptrdiff_t base = copyPeriods<V>(A, B, d, n);
-        copyPart<V>(A + base, B, n - base);
+        const std::ptrdiff_t base = copyWholePeriods<V>(A, B, d, n);
+        copyDisjoint<V>(A + base, B, n - base);
     } else if (d <= kRegistersMax<L> && n <= kPeriodsInlineMax) {
         // One period held in registers, then what is left of the next, both copies disjoint.
-        copyRegisters<V>(A, B, d);
-        copyPart<V>(A + d, B, n - d);
+        copyHeadTail<V>(A, B, d);
+        copyDisjoint<V>(A + d, B, n - d);
     } else {
-        fillByPeriods<V>(A, B, d, n);
+        fillPeriods<V>(A, B, d, n);
     }
 }
 
@@ -860,53 +849,91 @@ struct Pattern<Wide> {
     }
 };
 
+#endif
+
+// The out-of-line entries, in the tree's order; each is its body out of line.
+#if BOUNDED_COPY_WIDE
+// AVX2 code; the count second, where copyArrayAlt has it, so no register moves on the way in.
 template <>
-[[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void
-handOver<Wide>(int* A, std::ptrdiff_t d, std::ptrdiff_t done, std::ptrdiff_t n) noexcept
+[[gnu::target("avx2"), gnu::flatten]] void copyTree<Wide>(int* A, int n, const int* B) noexcept
 {
-    copyFromFar<Wide>(A, d, done, n);
+    copyTreeBody<Wide>(A, B, n);
 }
 
+// Out of line so that copies of other paths do not pay its prologue.
 template <>
 [[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void
-fillPattern<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept
+fillPatternRepeat<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept
 {
-    patternFill<Wide>(A, B, d, n);
+    fillPatternBody<Wide, true>(A, B, d, n);
 }
 
+// AVX2 code, which the baseline tree calls for its short pattern fills.
 template <>
 [[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void
-fillByPeriods<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept
-{
-    periodFill<Wide>(A, B, d, n);
-}
-
-template <>
-[[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void
-fillShortEntry<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept
+fillShort<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept
 {
     // The baseline tree hands over only fills shorter than the 32-byte tree takes, of its own
     // distances but the two it keeps.
     if (n >= kWideMin || d > kPatternMax<kChunk> || d <= 2) {
         __builtin_unreachable();
     }
-    fillShort<Wide>(A, B, d, n);
+    fillShortBody<Wide>(A, B, d, n);
+}
+#endif
+
+// Out of line so that short copies do not pay its prologue.
+template <>
+[[gnu::noinline]] void fillPattern<Chunk>(int* A, const int* B, std::ptrdiff_t d,
+                                          std::ptrdiff_t n) noexcept
+{
+    fillPatternBody<Chunk>(A, B, d, n);
 }
 
+#if BOUNDED_COPY_WIDE
+// Out of line so that short copies do not pay its prologue.
 template <>
 [[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void
-fillRepeat<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept
+fillPattern<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept
 {
-    patternFill<Wide, true>(A, B, d, n);
+    fillPatternBody<Wide>(A, B, d, n);
+}
+#endif
+
+// Out of line so that short copies do not pay its prologue.
+template <>
+[[gnu::noinline]] void fillPeriods<Chunk>(int* A, const int* B, std::ptrdiff_t d,
+                                          std::ptrdiff_t n) noexcept
+{
+    fillPeriodsBody<Chunk>(A, B, d, n);
 }
 
-// The count comes second, as in copyArrayAlt's own parameters, so that no register moves on the
-// way in.
-[[gnu::target("avx2"), gnu::flatten]] void copyWide(int* A, int n, const int* B) noexcept
+#if BOUNDED_COPY_WIDE
+// Out of line so that short copies do not pay its prologue.
+template <>
+[[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void
+fillPeriods<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept
 {
-    copyTree<Wide>(A, B, n);
+    fillPeriodsBody<Wide>(A, B, d, n);
 }
 
+// Out of line (the baseline's is inline) since its cycles take most of its code.
+template <>
+[[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void
+copyFromFar<Wide>(int* A, std::ptrdiff_t d, std::ptrdiff_t done, std::ptrdiff_t n) noexcept
+{
+    copyFromFarBody<Wide>(A, d, done, n);
+}
+#endif
+
+// Out of line: the baseline's pattern and period fills share it past kHandOver.
+[[gnu::noinline]] void fillByBlocks(int* A, std::ptrdiff_t step, std::ptrdiff_t done,
+                                    std::ptrdiff_t n) noexcept
+{
+    fillByBlocksBody(A, step, done, n);
+}
+
+#if BOUNDED_COPY_WIDE
 // Whether the CPU (and the operating system) runs AVX2, found once at start-up; until then, as
 // for a caller's own static initialiser, the baseline runs.
 bool useWide = [] {
@@ -926,9 +953,9 @@ void copyArrayAlt(int* A, int sizeA, const int* B, int sizeB) noexcept
     }
 #if BOUNDED_COPY_WIDE
     if (useWide && n >= kWideMin) {
-        copyWide(A, n, B);
+        copyTree<Wide>(A, n, B);
         return;
     }
 #endif
-    copyTree<Chunk>(A, B, n);
+    copyTreeBody<Chunk>(A, B, n);
 }

@@ -42,12 +42,12 @@ CODE_FLAGS = ("-O", "-m", "-flto", "-fprofile")
 # memmove). A case fails unless the set is exactly this, so a kernel removed or a threshold moved
 # across a case shows even where the instruction count would not.
 INLINE = ()
-WIDE = ("copyWide",)
+WIDE = ("copyTree",)
 PATTERN_BLOCKS = ("fillPattern", "fillByBlocks", "libc")
-PERIOD_BLOCKS = ("fillByPeriods", "fillByBlocks", "libc")
-WIDE_PATTERN_FAR = WIDE + ("fillPattern", "handOver")
-HANDED = ("fillShortEntry",)
-WIDE_PERIODS_FAR = WIDE + ("fillByPeriods", "handOver")
+PERIOD_BLOCKS = ("fillPeriods", "fillByBlocks", "libc")
+WIDE_PATTERN_FAR = WIDE + ("fillPattern", "copyFromFar")
+HANDED = ("fillShort",)
+WIDE_PERIODS_FAR = WIDE + ("fillPeriods", "copyFromFar")
 
 
 # The compilers with bounds, in the order bounds() takes their ratios.
@@ -115,10 +115,10 @@ CASES = [
     ("PeriodsWidest", 128, 64, bounds(0.5753, 0.254), INLINE),
     # Beyond: the same out of line, periods above 64 copied register by register, doubling
     # blocks past the hand-over.
-    ("PeriodsOutOfLine", 129, 33, bounds(1.01, 0.4753), ("fillByPeriods",)),
-    ("PeriodsLongDistance", 128, 65, bounds(1.145, 0.4815), ("fillByPeriods",)),
-    ("PeriodsBeforeHandOver", 512, 9, bounds(0.7327, 0.3396), ("fillByPeriods",)),
-    ("PeriodsWidestBeforeHandOver", 512, 64, bounds(0.4099, 0.1764), ("fillByPeriods",)),
+    ("PeriodsOutOfLine", 129, 33, bounds(1.01, 0.4753), ("fillPeriods",)),
+    ("PeriodsLongDistance", 128, 65, bounds(1.145, 0.4815), ("fillPeriods",)),
+    ("PeriodsBeforeHandOver", 512, 9, bounds(0.7327, 0.3396), ("fillPeriods",)),
+    ("PeriodsWidestBeforeHandOver", 512, 64, bounds(0.4099, 0.1764), ("fillPeriods",)),
     ("PeriodsHandOver", 513, 9, bounds(0.7949, 0.3761), PERIOD_BLOCKS),
     ("PeriodsLong", 20000, 9, bounds(0.6158, 0.2804), PERIOD_BLOCKS),
     ("PeriodsLongFar", 20000, 100, bounds(0.6314, 0.2832), PERIOD_BLOCKS),
@@ -169,12 +169,12 @@ WIDE_CASES = [
     # head; out of line four a pass), then from far back past the hand-over.
     ("WideRepeatOne", 24, 1, bounds(0.4071, 0.6957), WIDE),
     ("WideRepeatEight", 64, 8, bounds(0.6321, 0.3069), WIDE),
-    ("WideRepeatPastShort", 65, 8, bounds(0.8938, 0.4593), WIDE + ("fillRepeat",)),
-    ("WideRepeatSixteen", 128, 16, bounds(0.5108, 0.2593), WIDE + ("fillRepeat",)),
-    ("WideRepeatBeforeHandOver", 256, 2, bounds(0.09846, 0.1973), WIDE + ("fillRepeat",)),
-    ("WideRepeatAtHandOver", 257, 8, bounds(0.3938, 0.209), WIDE + ("fillRepeat",)),
-    ("WideRepeatLong", 20000, 4, bounds(0.1813, 0.08249), WIDE + ("fillRepeat", "handOver")),
-    ("WideRepeatLongSixteen", 20000, 16, bounds(0.1811, 0.08243), WIDE + ("fillRepeat", "handOver")),
+    ("WideRepeatPastShort", 65, 8, bounds(0.8938, 0.4593), WIDE + ("fillPatternRepeat",)),
+    ("WideRepeatSixteen", 128, 16, bounds(0.5108, 0.2593), WIDE + ("fillPatternRepeat",)),
+    ("WideRepeatBeforeHandOver", 256, 2, bounds(0.09846, 0.1973), WIDE + ("fillPatternRepeat",)),
+    ("WideRepeatAtHandOver", 257, 8, bounds(0.3938, 0.209), WIDE + ("fillPatternRepeat",)),
+    ("WideRepeatLong", 20000, 4, bounds(0.1813, 0.08249), WIDE + ("fillPatternRepeat", "copyFromFar")),
+    ("WideRepeatLongSixteen", 20000, 16, bounds(0.1811, 0.08243), WIDE + ("fillPatternRepeat", "copyFromFar")),
     # Distances 17 to 64 up to 128 elements: period registers loaded once, inline; 65 to
     # kRegistersMax (128): one period in 6 + 6 or 8 + 8 registers, inline; beyond, out of line
     # (periods of up to 128 in registers, longer ones register by register), from far back past
@@ -182,12 +182,12 @@ WIDE_CASES = [
     # ones four registers a pass.
     ("WidePeriods", 64, 17, bounds(0.8962, 0.4455), WIDE),
     ("WidePeriodsInline", 128, 33, bounds(0.5968, 0.2698), WIDE),
-    ("WidePeriodsOutOfLine", 129, 33, bounds(0.7876, 0.3818), WIDE + ("fillByPeriods",)),
+    ("WidePeriodsOutOfLine", 129, 33, bounds(0.7876, 0.3818), WIDE + ("fillPeriods",)),
     ("WidePeriodsLongDistance", 128, 65, bounds(0.7151, 0.2857), WIDE),
     ("WidePeriodsRegisters", 128, 100, bounds(0.7097, 0.2751), WIDE),
-    ("WidePeriodsRegistersOutOfLine", 256, 128, bounds(0.474, 0.2137), WIDE + ("fillByPeriods",)),
-    ("WidePeriodsPastRegisters", 300, 129, bounds(0.7456, 0.2726), WIDE + ("fillByPeriods",)),
-    ("WidePeriodsBeforeHandOver", 256, 33, bounds(0.5434, 0.2507), WIDE + ("fillByPeriods",)),
+    ("WidePeriodsRegistersOutOfLine", 256, 128, bounds(0.474, 0.2137), WIDE + ("fillPeriods",)),
+    ("WidePeriodsPastRegisters", 300, 129, bounds(0.7456, 0.2726), WIDE + ("fillPeriods",)),
+    ("WidePeriodsBeforeHandOver", 256, 33, bounds(0.5434, 0.2507), WIDE + ("fillPeriods",)),
     ("WidePeriodsPastHandOver", 512, 33, bounds(0.5405, 0.2357), WIDE_PERIODS_FAR),
     ("WidePeriodsRegistersPastHandOver", 512, 32, bounds(0.536, 0.2308), WIDE_PERIODS_FAR),
     ("WidePeriodsWidestPastHandOver", 512, 64, bounds(0.536, 0.2287), WIDE_PERIODS_FAR),
