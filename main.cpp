@@ -202,27 +202,82 @@ template <int... k, class Out, class In>
 #endif
 }
 
+// The unrolled loops and register-count switches: f is called with each index or count as a
+// std::integral_constant, so that it can pick registers of an array or a template by it. Each
+// lambda passed here is always inlined too (BOUNDED_COPY_INLINE_LAMBDA), or GCC leaves the
+// pattern's register builds as calls. It takes by value the scalars it only reads; taken by
+// reference, they moved GCC 12's code.
+#define BOUNDED_COPY_INLINE_LAMBDA __attribute__((always_inline))
+template <int... k, class F>
+[[gnu::always_inline]] inline void forEachOf(std::integer_sequence<int, k...>, F& f)
+{
+    (f(std::integral_constant<int, k>{}), ...);
+}
+
+template <int kStep, int... k, class F>
+[[gnu::always_inline]] inline std::ptrdiff_t whileEachOf(std::integer_sequence<int, k...>,
+                                                         std::ptrdiff_t x, std::ptrdiff_t end, F& f)
+{
+    static_cast<void>(
+        ((x + kStep <= end && (f(std::integral_constant<int, k>{}, x), x += kStep, true)) && ...));
+    return x;
+}
+
+// Calls f(k) for k = 0 to N - 1 in turn.
+template <int N, class F>
+[[gnu::always_inline]] inline void forEach(F f)
+{
+    forEachOf(std::make_integer_sequence<int, N>{}, f);
+}
+
+// Calls f(k, x) for k = 0 to N - 1 in turn, x from `from` on and kStep further each call, while
+// x + kStep <= end; returns the x after the last call. (A flag returned by f, with x counted in f,
+// moved GCC 12's code.)
+template <int N, int kStep, class F>
+[[gnu::always_inline]] inline std::ptrdiff_t whileEach(std::ptrdiff_t from, std::ptrdiff_t end, F f)
+{
+    return whileEachOf<kStep>(std::make_integer_sequence<int, N>{}, from, end, f);
+}
+
+// Calls f(R) for the first register count R of R... that fits(R) accepts, if any.
+template <int... R, class Fits, class F>
+[[gnu::always_inline]] inline void firstOf(Fits fits, F f)
+{
+    static_cast<void>(
+        ((fits(std::integral_constant<int, R>{}) && (f(std::integral_constant<int, R>{}), true)) ||
+         ...));
+}
+
+// Calls f(R) for the register count R of R... that equals `count`, if any. (A test passed as a
+// lambda, as to firstOf, moved GCC 12's switch over the counts.)
+template <int... R, class F>
+[[gnu::always_inline]] inline void switchOf(std::ptrdiff_t count, F&& f)
+{
+    static_cast<void>(((count == R && (f(std::integral_constant<int, R>{}), true)) || ...));
+}
+
 // Stores B's first d elements, L * kHalf <= d <= 2 * L * kHalf for registers of L lanes, at A, A +
 // d, ... up to at most `end` >= d and returns where the copies end: kHalf registers from the start
 // and kHalf ending at d, all loaded before the first store, so a single copy (end = d) leaves
 // memmove's result for any overlap, and a fill of periods (A = B + d) loads only B's first d
 // elements, which it never writes, so no load waits on a store.
-template <class V, int... i>
+template <class V, int kHalf, int L = kLanes<V>>
 [[gnu::always_inline]] inline std::ptrdiff_t storeHeadTail(int* A, const int* B, std::ptrdiff_t d,
-                                                           std::ptrdiff_t end,
-                                                           std::integer_sequence<int, i...>)
+                                                           std::ptrdiff_t end)
 {
-    constexpr int L = kLanes<V>;
-    constexpr int kHalf = static_cast<int>(sizeof...(i));
     assert(d >= L * kHalf && d <= 2 * L * kHalf && d <= end);
-    V head[sizeof...(i)];
-    V tail[sizeof...(i)];
-    (load(head[i], B + L * i), ...);
-    (load(tail[i], B + d - L * (kHalf - i)), ...);
+    V head[static_cast<std::size_t>(kHalf)];
+    V tail[static_cast<std::size_t>(kHalf)];
+    forEach<kHalf>([&head, B](auto i) BOUNDED_COPY_INLINE_LAMBDA { load(head[i], B + L * i); });
+    forEach<kHalf>([&tail, B, d](auto i)
+                       BOUNDED_COPY_INLINE_LAMBDA { load(tail[i], B + d - L * (kHalf - i)); });
     std::ptrdiff_t base = 0;
     do {
-        (store(A + base + L * i, head[i]), ...);
-        (store(A + base + d - L * (kHalf - i), tail[i]), ...);
+        forEach<kHalf>([&head, A, base](auto i)
+                           BOUNDED_COPY_INLINE_LAMBDA { store(A + base + L * i, head[i]); });
+        forEach<kHalf>([&tail, A, base, d](auto i) BOUNDED_COPY_INLINE_LAMBDA {
+            store(A + base + d - L * (kHalf - i), tail[i]);
+        });
         base += d;
     } while (base <= end - d);
     return base;
@@ -241,37 +296,36 @@ template <class V, bool kFill = false, class F>
     constexpr int L = kLanes<V>;
     assert(len >= kChunk && len <= kRegistersMax<L>);
     if (len <= 8) {
-        return f(Tag<Chunk>{}, std::make_integer_sequence<int, 1>{});
+        return f(Tag<Chunk>{}, std::integral_constant<int, 1>{});
     }
     if (len <= 16 && (L == kChunk || !kFill)) {
-        return f(Tag<Chunk>{}, std::make_integer_sequence<int, 2>{});
+        return f(Tag<Chunk>{}, std::integral_constant<int, 2>{});
     }
     if (len <= 16) {
-        return f(Tag<V>{}, std::make_integer_sequence<int, 1>{});
+        return f(Tag<V>{}, std::integral_constant<int, 1>{});
     }
     if (len <= 32) {
-        return f(Tag<V>{}, std::make_integer_sequence<int, 16 / L>{});
+        return f(Tag<V>{}, std::integral_constant<int, 16 / L>{});
     }
     if (L > kChunk && len <= 48) {
-        return f(Tag<V>{}, std::make_integer_sequence<int, 24 / L>{});
+        return f(Tag<V>{}, std::integral_constant<int, 24 / L>{});
     }
     if (L == kChunk || len <= 64) {
-        return f(Tag<V>{}, std::make_integer_sequence<int, 32 / L>{});
+        return f(Tag<V>{}, std::integral_constant<int, 32 / L>{});
     }
     if (len <= 96) {
-        return f(Tag<V>{}, std::make_integer_sequence<int, 48 / L>{});
+        return f(Tag<V>{}, std::integral_constant<int, 48 / L>{});
     }
-    return f(Tag<V>{}, std::make_integer_sequence<int, 64 / L>{});
+    return f(Tag<V>{}, std::integral_constant<int, 64 / L>{});
 }
 
 // Copies 4 <= n <= kRegistersMax elements with memmove's result, in head and tail registers.
 template <class V>
 [[gnu::always_inline]] inline void copyHeadTail(int* A, const int* B, std::ptrdiff_t n)
 {
-    withHeadTail<V>(
-        n, [&](auto tag, auto half) __attribute__((always_inline)) {
-            return storeHeadTail<typename decltype(tag)::type>(A, B, n, n, half);
-        });
+    withHeadTail<V>(n, [&](auto tag, auto half) BOUNDED_COPY_INLINE_LAMBDA {
+        return storeHeadTail<typename decltype(tag)::type, decltype(half)::value>(A, B, n, n);
+    });
 }
 
 // Copies 4 <= n <= kShortMax elements from B, which starts one to seven elements after A, chunk
@@ -326,10 +380,9 @@ template <class V>
 {
     assert(d > kChunk && A == B + d);
     if (d <= kRegistersMax<kLanes<V>>) {
-        return withHeadTail<V, true>(
-            d, [&](auto tag, auto half) __attribute__((always_inline)) {
-                return storeHeadTail<typename decltype(tag)::type>(A, B, d, end, half);
-            });
+        return withHeadTail<V, true>(d, [&](auto tag, auto half) BOUNDED_COPY_INLINE_LAMBDA {
+            return storeHeadTail<typename decltype(tag)::type, decltype(half)::value>(A, B, d, end);
+        });
     }
     std::ptrdiff_t base = 0;
     for (; base + d <= end; base += d) {
@@ -386,37 +439,35 @@ std::ptrdiff_t cycleLength(std::ptrdiff_t d)
 
 // Stores the pattern at A from x, at a register boundary, up to at most n and returns where it
 // ends: the R registers of its cycle (lcm(d, L) elements) loaded once from `far` elements back, a
-// multiple of the cycle, then only stored, kPass = sizeof...(k) (a multiple of R, at least
-// kPatternRegs) a pass.
-template <class V, int R, int... k>
+// multiple of the cycle, then only stored, kPass (the least multiple of R from kPatternRegs) a
+// pass.
+template <class V, int R>
 [[gnu::always_inline]] inline std::ptrdiff_t storeCycle(int* A, std::ptrdiff_t x,
-                                                        std::ptrdiff_t far, std::ptrdiff_t n,
-                                                        std::integer_sequence<int, k...>)
+                                                        std::ptrdiff_t far, std::ptrdiff_t n)
 {
     constexpr int L = kLanes<V>;
-    constexpr int kPass = static_cast<int>(sizeof...(k));
+    constexpr int kPass = (kPatternRegs + R - 1) / R * R;
     static_assert(kPass % R == 0);
     V r[static_cast<std::size_t>(R)];
-    static_cast<void>(((k < R && (load(r[k % R], A + x - far + k * L), true)) && ...));
+    forEach<R>([&r, A, x, far](auto k)
+                   BOUNDED_COPY_INLINE_LAMBDA { load(r[k], A + x - far + k * L); });
     for (; x + kPass * L <= n; x += kPass * L) {
-        (store(A + x + k * L, r[k % R]), ...);
+        forEach<kPass>([&r, A, x](auto k)
+                           BOUNDED_COPY_INLINE_LAMBDA { store(A + x + k * L, r[k % R]); });
     }
     return x;
 }
 
-// Calls storeCycle for a cycle of `regs` registers when it is one of R..., and returns where the
-// stores end (x when it is none).
-template <class V, int... R>
+// Stores the cycle's registers as storeCycle does when they are 1, 2, 3, 5, 7, 9, 11, 13 or 15
+// and returns where the stores end (x for any other count).
+template <class V>
 [[gnu::always_inline]] inline std::ptrdiff_t
-storeAnyCycle(int* A, std::ptrdiff_t x, std::ptrdiff_t far, std::ptrdiff_t n, std::ptrdiff_t regs,
-              std::integer_sequence<int, R...>)
+storeAnyCycle(int* A, std::ptrdiff_t x, std::ptrdiff_t far, std::ptrdiff_t n, std::ptrdiff_t regs)
 {
-    static_cast<void>(
-        ((regs == R &&
-          (x = storeCycle<V, R>(A, x, far, n,
-                                std::make_integer_sequence<int, (kPatternRegs + R - 1) / R * R>{}),
-           true)) ||
-         ...));
+    switchOf<1, 2, 3, 5, 7, 9, 11, 13, 15>(regs,
+                                           [&x, A, far, n](auto R) BOUNDED_COPY_INLINE_LAMBDA {
+                                               x = storeCycle<V, decltype(R)::value>(A, x, far, n);
+                                           });
     return x;
 }
 
@@ -447,12 +498,10 @@ template <class V>
         // 16K to 256K elements with d of 3, 9 and 16 took 1.07 to 1.15 times as long), when a
         // whole cycle lies behind x within what is written.
         if (x + lcm - far <= done) {
-            x = storeAnyCycle<V>(A, x, far, n, lcm / L,
-                                 std::integer_sequence<int, 1, 2, 3, 5, 7, 9, 11, 13, 15>{});
+            x = storeAnyCycle<V>(A, x, far, n, lcm / L);
         }
         for (; x + 4 * L <= n; x += 4 * L) {
-            storeHeadTail<V>(A + x, A + x - far, 4 * L, 4 * L,
-                             std::make_integer_sequence<int, 2>{});
+            storeHeadTail<V, 2>(A + x, A + x - far, 4 * L, 4 * L);
         }
         for (; x + L <= n; x += L) {
             load(r, A + x - far);
@@ -561,10 +610,9 @@ struct Pattern {
 // registers, longer fills store the registers of the cycle). With kRepeat, for d dividing 2 * L,
 // the registers are the pattern's lo and hi themselves, without a permute, so a short fill takes
 // the block path too (through the table, n = 64 to 256 with d = 16 took up to 1.13 times as long).
-template <class V, bool kRepeat, int... k>
+template <class V, bool kRepeat = false>
 [[gnu::always_inline]] inline void fillPatternBody(int* A, const int* B, std::ptrdiff_t d,
-                                                   std::ptrdiff_t n,
-                                                   std::integer_sequence<int, k...>)
+                                                   std::ptrdiff_t n)
 {
     constexpr int L = kLanes<V>;
     constexpr int kBlock = kPatternRegs * L;
@@ -573,8 +621,11 @@ template <class V, bool kRepeat, int... k>
     V r[kPatternRegs];
     std::ptrdiff_t x = 0;
     if (!kRepeat && n <= kBlock) {
-        static_cast<void>(
-            ((x + L <= n && (pattern.get(r[k], k * L), store(A + x, r[k]), x += L, true)) && ...));
+        x = whileEach<kPatternRegs, L>(
+            x, n, [&r, &pattern, A](auto k, std::ptrdiff_t at) BOUNDED_COPY_INLINE_LAMBDA {
+                pattern.get(r[k], k * L);
+                store(A + at, r[k]);
+            });
         if (x < n) {
             pattern.get(r[0], n - L);
             store(A + n - L, r[0]);
@@ -582,9 +633,12 @@ template <class V, bool kRepeat, int... k>
         return;
     }
     if constexpr (kRepeat) {
-        ((r[k] = k % 2 == 0 ? pattern.lo : pattern.hi), ...);
+        forEach<kPatternRegs>([&r, &pattern](auto k) BOUNDED_COPY_INLINE_LAMBDA {
+            r[k] = k % 2 == 0 ? pattern.lo : pattern.hi;
+        });
     } else {
-        (pattern.get(r[k], k * L), ...);
+        forEach<kPatternRegs>([&r, &pattern](auto k)
+                                  BOUNDED_COPY_INLINE_LAMBDA { pattern.get(r[k], k * L); });
     }
     const std::ptrdiff_t step = kRepeat ? kBlock : kPatternLanes<L>.step[d - 1];
     const std::ptrdiff_t end = std::min(n, kHandOver<V>);
@@ -594,26 +648,22 @@ template <class V, bool kRepeat, int... k>
 #pragma clang loop unroll(disable)
 #endif
     for (; x + kBlock <= end; x += step) {
-        (store(A + x + k * L, r[k]), ...);
+        forEach<kPatternRegs>([&r, A, x](auto k)
+                                  BOUNDED_COPY_INLINE_LAMBDA { store(A + x + k * L, r[k]); });
     }
     if (end < n && n - x >= L) {
         copyFromFar<V>(A, d, x, n);
         return;
     }
     const std::ptrdiff_t block = x;
-    static_cast<void>(((x + L <= n && (store(A + x, r[k]), x += L, true)) && ...));
+    x = whileEach<kPatternRegs, L>(x, n,
+                                   [&r, A](auto k, std::ptrdiff_t at)
+                                       BOUNDED_COPY_INLINE_LAMBDA { store(A + at, r[k]); });
     if (x < n) {
         const std::ptrdiff_t p = kRepeat ? (n - L) & (2 * L - 1) : n - L - block;
         pattern.get(r[0], p < 0 ? p + step : p);
         store(A + n - L, r[0]);
     }
-}
-
-template <class V, bool kRepeat = false>
-[[gnu::always_inline]] inline void fillPatternBody(int* A, const int* B, std::ptrdiff_t d,
-                                                   std::ptrdiff_t n)
-{
-    fillPatternBody<V, kRepeat>(A, B, d, n, std::make_integer_sequence<int, kPatternRegs>{});
 }
 
 // Stores at `to` the pattern's register whose lanes `lanes` (a row of the lane table) gives.
@@ -630,13 +680,11 @@ template <bool kTwo, class V>
 // phase, as copyHeadTail places a copy's registers. With kRepeat (d dividing 2 * L) a register
 // depends only on its phase modulo 2 * L: one or two built for the head and one or two for the
 // tail.
-template <bool kTwo, bool kRepeat, class V, int... i>
+template <bool kTwo, bool kRepeat, int kHalf, class V>
 [[gnu::always_inline]] inline void storePatternHeadTail(int* A, const Pattern<V>& pattern,
-                                                        std::ptrdiff_t n,
-                                                        std::integer_sequence<int, i...>)
+                                                        std::ptrdiff_t n)
 {
     constexpr int L = kLanes<V>;
-    constexpr int kHalf = static_cast<int>(sizeof...(i));
     assert(n >= L * kHalf && n <= 2 * L * kHalf);
     int* const end = A + n;
     const int* const endLanes = pattern.at + n;
@@ -651,30 +699,33 @@ template <bool kTwo, bool kRepeat, class V, int... i>
         } else {
             tail[1] = tail[0];
         }
-        (store(A + L * i, head[i % 2]), ...);
-        (store(end - L * (kHalf - i), tail[(kHalf - i - 1) % 2]), ...);
+        forEach<kHalf>([&head, A](auto i)
+                           BOUNDED_COPY_INLINE_LAMBDA { store(A + L * i, head[i % 2]); });
+        forEach<kHalf>([&tail, end](auto i) BOUNDED_COPY_INLINE_LAMBDA {
+            store(end - L * (kHalf - i), tail[(kHalf - i - 1) % 2]);
+        });
     } else {
-        (storePatternRegister<kTwo>(A + L * i, pattern.at + L * i, pattern), ...);
-        (storePatternRegister<kTwo>(end - L * (kHalf - i), endLanes - L * (kHalf - i), pattern),
-         ...);
+        forEach<kHalf>([&pattern, A](auto i) BOUNDED_COPY_INLINE_LAMBDA {
+            storePatternRegister<kTwo>(A + L * i, pattern.at + L * i, pattern);
+        });
+        forEach<kHalf>([&pattern, end, endLanes](auto i) BOUNDED_COPY_INLINE_LAMBDA {
+            storePatternRegister<kTwo>(end - L * (kHalf - i), endLanes - L * (kHalf - i), pattern);
+        });
     }
 }
 
-// Calls storePatternHeadTail with as many registers as L <= n <= kFillShortMax elements take.
+// Stores the short fill of L <= n <= kFillShortMax elements in as many head and tail pattern
+// registers as it takes.
 template <bool kTwo, bool kRepeat, class V>
-[[gnu::always_inline]] inline void storePatternHeadTailFor(int* A, const Pattern<V>& pattern,
-                                                           std::ptrdiff_t n)
+[[gnu::always_inline]] inline void storeShortFill(int* A, const Pattern<V>& pattern,
+                                                  std::ptrdiff_t n)
 {
     constexpr int L = kLanes<V>;
-    if (n <= 2 * L) {
-        storePatternHeadTail<kTwo, kRepeat>(A, pattern, n, std::make_integer_sequence<int, 1>{});
-    } else if (n <= 4 * L) {
-        storePatternHeadTail<kTwo, kRepeat>(A, pattern, n, std::make_integer_sequence<int, 2>{});
-    } else if (n <= 6 * L) {
-        storePatternHeadTail<kTwo, kRepeat>(A, pattern, n, std::make_integer_sequence<int, 3>{});
-    } else {
-        storePatternHeadTail<kTwo, kRepeat>(A, pattern, n, std::make_integer_sequence<int, 4>{});
-    }
+    firstOf<1, 2, 3, 4>(
+        [n](auto half) BOUNDED_COPY_INLINE_LAMBDA { return half == 4 || n <= 2 * L * half; },
+        [&pattern, A, n](auto half) BOUNDED_COPY_INLINE_LAMBDA {
+            storePatternHeadTail<kTwo, kRepeat, decltype(half)::value>(A, pattern, n);
+        });
 }
 
 // Fills the L <= n <= kFillShortMax elements at A, which starts 0 < d <= kPatternMax elements
@@ -690,14 +741,14 @@ template <class V>
     const bool repeat = (d & (d - 1)) == 0;
     if (d > L) {
         if (repeat) {
-            storePatternHeadTailFor<true, true>(A, pattern, n);
+            storeShortFill<true, true>(A, pattern, n);
         } else {
-            storePatternHeadTailFor<true, false>(A, pattern, n);
+            storeShortFill<true, false>(A, pattern, n);
         }
     } else if (repeat) {
-        storePatternHeadTailFor<false, true>(A, pattern, n);
+        storeShortFill<false, true>(A, pattern, n);
     } else {
-        storePatternHeadTailFor<false, false>(A, pattern, n);
+        storeShortFill<false, false>(A, pattern, n);
     }
 }
 
