@@ -15,11 +15,11 @@
 // nothing else; when sizeA is zero or less A is not used and may be null.
 void printArray(const int* A, int sizeA);
 
-// With n = min(sizeA, sizeB), does what `for (int i = 0; i < n; ++i) A[i] = B[i];` does: reads
-// B[0] to B[n - 1] and writes A[0] to A[n - 1] in ascending order, and no other element. When
-// either size is zero or less it does nothing and uses neither pointer, which may then be null.
-// The arrays may overlap. Where A starts d elements after B (A = B + d, 0 < d < n), B[i] for
-// i >= d is A[i - d], already written, so A repeats B's first d elements: on {1, 2, 3, 4},
+// With n = min(sizeA, sizeB), does what `for (int i = 0; i < n; ++i) A[i] = B[i];` does. It
+// reads B[0] to B[n - 1] and writes A[0] to A[n - 1] in ascending order, and no other element.
+// When either size is zero or less it does nothing and uses neither pointer, which may then be
+// null. The arrays may overlap. Where A starts d elements after B (A = B + d, 0 < d < n), B[i] for
+// i >= d is A[i - d], already written, so A repeats B's first d elements. On {1, 2, 3, 4},
 // copyArray(a + 1, 3, a, 3) leaves 1, 1, 1, 1, where memmove(a + 1, a, 3 * sizeof(int)) leaves
 // 1, 1, 2, 3. Otherwise (A at or before B, or no overlap) A gets B's elements as they were, as
 // memmove gives them. Never throws.
@@ -27,9 +27,9 @@ void copyArray(int* A, int sizeA, const int* B, int sizeB) noexcept;
 
 // Leaves exactly what copyArray leaves, overlap included (A = B + d repeats B's first d elements,
 // unlike memmove), in less time. With n = min(sizeA, sizeB) it writes only A[0] to A[n - 1] and
-// reads only those and B[0] to B[n - 1], in no set order and some of them more than once, so no
-// other thread may use them during the call. When either size is zero or less it does nothing
-// and uses neither pointer, which may then be null. Never throws.
+// reads only those and B[0] to B[n - 1]. It does so in no set order and some of them more than
+// once, so no other thread may use them during the call. When either size is zero or less it
+// does nothing and uses neither pointer, which may then be null. Never throws.
 void copyArrayAlt(int* A, int sizeA, const int* B, int sizeB) noexcept;
 
 #ifndef BOUNDED_COPY_ROUTINES_ONLY // the library build leaves the entry point out
@@ -99,48 +99,61 @@ template <class V>
 constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(int));
 constexpr int kChunk = kLanes<Chunk>;
 
-// The decision tree of copyTreeBody, in its order, with registers of L lanes (4, or 8 with AVX2):
-//   n < 4                                   element by element (copyArrayAlt, before the choice)
-//   no forward overlap, n <= kShortMax      B 1 to L - 1 elements after A: in-order 16-byte shift;
-//                                           otherwise head and tail registers
+// The decision tree of copyTreeBody, in its order, with registers of L lanes (4, or 8 with AVX2);
+// the kernel that takes each case in brackets:
+//   n < 4                                   element by element [copyElements, in copyArrayAlt]
+//   no forward overlap, n <= kShortMax      B 1 to L - 1 elements after A, n > kChunkCopyMax:
+//                                           in-order 16-byte shift [copyChunksInOrder];
+//                                           otherwise head and tail registers [copyHeadTail]
 //   no forward overlap, n > kShortMax       memmove
 //   forward, whole chunks apart, n <= kLoopMax
 //                                           the loop chunk by chunk, each load forwarded
 //   L = 8: forward, d <= kPatternMax, n <= kFillShortMax
-//                                           head and tail pattern registers, inline
-//   forward, not whole elements apart       element by element, as bytes
-//   forward, d <= kPatternMax (8 or 16)     L = 4 with AVX2, n >= 8 and d > 2: the 32-byte short
-//                                           fill; L = 8 and d dividing 16: the pattern's first
-//                                           two registers themselves; otherwise pattern
-//                                           registers; from far back past kHandOver
+//                                           head and tail pattern registers [fillShortBody]
+//   forward, not whole elements apart       element by element, as bytes [copyElements]
+//   forward, d <= kPatternMax (8 or 16)     pattern registers [fillPattern], from far back past
+//                                           kHandOver [copyFromFar, fillByBlocks]; but:
+//     L = 4 with AVX2, n >= 8, d > kTwoRegistersMax
+//                                           the 32-byte short fill [fillShort<Wide>]
+//     L = 8, d dividing 16                  the pattern's lo and hi [fillPatternRepeat]
 //   forward, d <= kShortMax, n <= kPeriodsInlineMax
 //                                           each period a head-and-tail copy of B's first d
+//                                           [copyWholePeriods], then the rest [copyDisjoint]
 //   L = 8: forward, d <= kRegistersMax, n <= kPeriodsInlineMax
-//                                           one period in up to 8 + 8 registers, then the rest
-//   forward, otherwise                      the same period copies (up to kRegistersMax in
-//                                           registers), then from far back past kHandOver
-// copyArrayAlt takes the 32-byte tree from kWideMin elements on; below, the baseline tree hands
-// its pattern fills of at least 8 elements to the 32-byte short fill where the CPU has AVX2.
+//                                           one period in up to 8 + 8 registers [copyHeadTail],
+//                                           then the rest [copyDisjoint]
+//   forward, otherwise                      the same period copies [fillPeriods], then from far
+//                                           back past kHandOver [copyFromFar, fillByBlocks]
+// copyArrayAlt takes the 32-byte tree [copyTree<Wide>] from kWideMin elements on. Below it, where
+// the CPU has AVX2, the baseline tree hands its pattern fills of at least 8 elements to the
+// 32-byte short fill.
 [[maybe_unused]] constexpr int kWideMin = 17;
 constexpr int kShortMax = 64;
+// The most elements a copy holds in 16-byte head and tail registers (two and two). Above it, with
+// 32-byte registers, B 1 to 7 elements after A takes the in-order shift.
+constexpr int kChunkCopyMax = 4 * kChunk;
 // With 32-byte registers, forward fills of d <= kPatternMax up to this many elements take head
 // and tail pattern registers inline.
 constexpr int kFillShortMax = kShortMax;
-// The most elements a copy holds in head and tail registers: with 32-byte registers also a period
-// of up to twice kShortMax (eight and eight registers).
+// The most elements a copy holds in head and tail registers. With 32-byte registers, that is also
+// a period of up to twice kShortMax (eight and eight registers).
 template <int L>
 constexpr int kRegistersMax = L == kChunk ? kShortMax : 2 * kShortMax;
 constexpr int kLoopMax = 32;
 template <int L>
 constexpr int kPatternMax = L == kChunk ? 8 : 16;
+// The distances whose baseline pattern is two registers, loaded once without the lane table.
+constexpr int kTwoRegistersMax = 2;
 constexpr int kPeriodsInlineMax = 128;
 // Registers a pass of the pattern stores (and the fewest a pass of a cycle's registers stores).
 constexpr int kPatternRegs = 4;
 template <class V>
 constexpr std::ptrdiff_t kHandOver = kLanes<V> == kChunk ? 512 : 256;
+// The longest block of fillByBlocks (16 KiB of ints), so that its source stays in L1.
+constexpr std::ptrdiff_t kBlockMax = 4096;
 
-// Copies n elements (none when n <= 0) in ascending order, each one moved as bytes, so that it
-// leaves what the element loop leaves even for pointers cast from a byte buffer that are not a
+// Copies n elements (none when n <= 0) in ascending order, each one moved as bytes.
+// It leaves what the element loop leaves even for pointers cast from a byte buffer that are not a
 // whole number of elements apart.
 void copyElements(int* A, const int* B, int n) noexcept
 {
@@ -148,7 +161,7 @@ void copyElements(int* A, const int* B, int n) noexcept
     const auto* b = reinterpret_cast<const unsigned char*>(B);
 #if defined(__clang__)
     // It runs for fewer than 4 elements or for that rare case; Clang's vector form of it took
-    // 1.3 KB of code.
+    // 1.3 KB of code (Clang 14; gate case Tiny runs it).
 #pragma clang loop vectorize(disable) unroll(disable)
 #endif
     for (int x = 0; x < n; ++x) {
@@ -175,7 +188,7 @@ bool forwardOverlap(const int* A, const int* B, int n)
 // Register moves for every width, vectors by reference: a vector passed or returned by value
 // changes the ABI with the target (and Clang refuses a 32-byte one outside AVX code). Each goes
 // through a local: Clang 14 kept an array of registers copied straight into or out of memory on
-// the stack, with a frame and a round trip through it on every copy.
+// the stack, with a frame and a round trip through it on every copy (gate case Short).
 template <class V>
 [[gnu::always_inline]] inline void load(V& v, const int* p)
 {
@@ -256,16 +269,21 @@ template <int... R, class F>
     static_cast<void>(((count == R && (f(std::integral_constant<int, R>{}), true)) || ...));
 }
 
-// Stores B's first d elements, L * kHalf <= d <= 2 * L * kHalf for registers of L lanes, at A, A +
-// d, ... up to at most `end` >= d and returns where the copies end: kHalf registers from the start
-// and kHalf ending at d, all loaded before the first store, so a single copy (end = d) leaves
-// memmove's result for any overlap, and a fill of periods (A = B + d) loads only B's first d
-// elements, which it never writes, so no load waits on a store.
+// Stores copies of B's first d elements at A, A + d, ... up to `end`; returns where they end.
+// Requires: d >= L * kHalf.
+// Requires: d <= 2 * L * kHalf.
+// Requires: d <= end.
+// It uses kHalf registers of L lanes from the start and kHalf ending at d, all loaded before the
+// first store. So a single copy (end = d) leaves memmove's result for any overlap.
+// A fill of periods (A = B + d) loads only B's first d elements, which it never writes, so no load
+// waits on a store.
 template <class V, int kHalf, int L = kLanes<V>>
 [[gnu::always_inline]] inline std::ptrdiff_t storeHeadTail(int* A, const int* B, std::ptrdiff_t d,
                                                            std::ptrdiff_t end)
 {
-    assert(d >= L * kHalf && d <= 2 * L * kHalf && d <= end);
+    assert(d >= L * kHalf);
+    assert(d <= 2 * L * kHalf);
+    assert(d <= end);
     V head[static_cast<std::size_t>(kHalf)];
     V tail[static_cast<std::size_t>(kHalf)];
     forEach<kHalf>([&head, B](auto i) BOUNDED_COPY_INLINE_LAMBDA { load(head[i], B + L * i); });
@@ -288,54 +306,77 @@ struct Tag {
     using type = V;
 };
 
-// Calls f(Tag<register>, kHalf registers) for storeHeadTail with 4 <= len <= kRegistersMax
-// elements: 16-byte registers up to 16 elements (for a fill of periods, up to 8), V's from there.
+// The registers of L lanes that each of the head and the tail of `most` elements takes.
+template <int L>
+constexpr int halfOf(int most)
+{
+    return most / (2 * L);
+}
+
+// Calls f(Tag<register>, kHalf) with the registers that storeHeadTail takes for len elements.
+// Requires: len >= 4.
+// Requires: len <= kRegistersMax.
+// 16-byte registers up to kChunkCopyMax elements (for a fill of periods, up to 8), V's from there.
+// Each rung holds up to `most` elements in halfOf<L>(most) registers each side.
 template <class V, bool kFill = false, class F>
 [[gnu::always_inline]] inline std::ptrdiff_t withHeadTail(std::ptrdiff_t len, F f)
 {
     constexpr int L = kLanes<V>;
-    assert(len >= kChunk && len <= kRegistersMax<L>);
-    if (len <= 8) {
-        return f(Tag<Chunk>{}, std::integral_constant<int, 1>{});
+    static_assert(kRegistersMax<kChunk> == kShortMax, "the baseline's last rung is kShortMax");
+    static_assert(L == kChunk || 2 * L == kChunkCopyMax, "one wide register a side at its rung");
+    assert(len >= kChunk);
+    assert(len <= kRegistersMax<L>);
+    if (len <= 2 * kChunk) {
+        return f(Tag<Chunk>{}, std::integral_constant<int, halfOf<kChunk>(2 * kChunk)>{});
     }
-    if (len <= 16 && (L == kChunk || !kFill)) {
-        return f(Tag<Chunk>{}, std::integral_constant<int, 2>{});
+    if (len <= kChunkCopyMax && (L == kChunk || !kFill)) {
+        return f(Tag<Chunk>{}, std::integral_constant<int, halfOf<kChunk>(kChunkCopyMax)>{});
     }
-    if (len <= 16) {
+    if (len <= kChunkCopyMax) {
         return f(Tag<V>{}, std::integral_constant<int, 1>{});
     }
-    if (len <= 32) {
-        return f(Tag<V>{}, std::integral_constant<int, 16 / L>{});
+    if (len <= kShortMax / 2) {
+        return f(Tag<V>{}, std::integral_constant<int, halfOf<L>(kShortMax / 2)>{});
     }
-    if (L > kChunk && len <= 48) {
-        return f(Tag<V>{}, std::integral_constant<int, 24 / L>{});
+    if (L > kChunk && len <= 3 * kShortMax / 4) {
+        return f(Tag<V>{}, std::integral_constant<int, halfOf<L>(3 * kShortMax / 4)>{});
     }
-    if (L == kChunk || len <= 64) {
-        return f(Tag<V>{}, std::integral_constant<int, 32 / L>{});
+    if (L == kChunk || len <= kShortMax) {
+        return f(Tag<V>{}, std::integral_constant<int, halfOf<L>(kShortMax)>{});
     }
-    if (len <= 96) {
-        return f(Tag<V>{}, std::integral_constant<int, 48 / L>{});
+    if (len <= 3 * kShortMax / 2) {
+        return f(Tag<V>{}, std::integral_constant<int, halfOf<L>(3 * kShortMax / 2)>{});
     }
-    return f(Tag<V>{}, std::integral_constant<int, 64 / L>{});
+    return f(Tag<V>{}, std::integral_constant<int, halfOf<L>(kRegistersMax<L>)>{});
 }
 
-// Copies 4 <= n <= kRegistersMax elements with memmove's result, in head and tail registers.
+// Copies n elements with memmove's result, in head and tail registers.
+// Requires: n >= 4.
+// Requires: n <= kRegistersMax.
 template <class V>
 [[gnu::always_inline]] inline void copyHeadTail(int* A, const int* B, std::ptrdiff_t n)
 {
+    assert(n >= kChunk);
+    assert(n <= kRegistersMax<kLanes<V>>);
     withHeadTail<V>(n, [&](auto tag, auto half) BOUNDED_COPY_INLINE_LAMBDA {
         return storeHeadTail<typename decltype(tag)::type, decltype(half)::value>(A, B, n, n);
     });
 }
 
-// Copies 4 <= n <= kShortMax elements from B, which starts one to seven elements after A, chunk
-// by chunk in ascending order: a store only reaches elements already loaded, and the last chunk,
-// loaded first, is stored last. Loading every register before storing any would make each load
-// wait on the stores of an earlier shift by the same distance, which straddle it; 16-byte chunks
-// only (the empty asm keeps the compiler from merging two into one 32-byte move).
+// Copies n elements chunk by chunk in ascending order, B one to seven elements after A.
+// Requires: n >= 4.
+// Requires: n <= kShortMax.
+// Requires: B starts one to seven elements after A.
+// A store only reaches elements already loaded, and the last chunk, loaded first, is stored last.
+// Loading every register before storing any would make each load wait on the stores of an earlier
+// shift by the same distance, which straddle it.
+// It moves 16-byte chunks only: the empty asm keeps the compiler from merging two into one 32-byte
+// move.
 void copyChunksInOrder(int* A, const int* B, std::ptrdiff_t n) noexcept
 {
-    assert(n >= kChunk && n <= kShortMax && bytesAfter(B, A) - 1 < 7 * sizeof(int));
+    assert(n >= kChunk);
+    assert(n <= kShortMax);
+    assert(bytesAfter(B, A) - 1 < (2 * kChunk - 1) * sizeof(int));
     Chunk last;
     load(last, B + n - kChunk);
     for (std::ptrdiff_t x = 0; x < n - kChunk; x += kChunk) {
@@ -349,12 +390,15 @@ void copyChunksInOrder(int* A, const int* B, std::ptrdiff_t n) noexcept
     store(A + n - kChunk, last);
 }
 
-// Copies B's first 0 <= len elements to A, which does not overlap them: by elements below 4, in
-// head and tail registers up to kShortMax, register by register beyond, the last ending at len.
+// Copies B's first len elements to A, whose first len do not overlap them.
+// Requires: len >= 0.
+// By elements below 4, in head and tail registers up to kShortMax, register by register beyond,
+// the last ending at len.
 template <class V>
 [[gnu::always_inline]] inline void copyDisjoint(int* A, const int* B, std::ptrdiff_t len)
 {
     constexpr int L = kLanes<V>;
+    assert(len >= 0);
     if (len < kChunk) {
         copyElements(A, B, static_cast<int>(len));
     } else if (len <= kShortMax) {
@@ -371,14 +415,17 @@ template <class V>
     }
 }
 
-// Stores whole periods of B's first d > 4 elements at A (which starts d elements after B) up to
-// at most `end` and returns where they end: up to kRegistersMax, each period from the same
-// registers; beyond, each copied from B's first d elements, which the fill never writes.
+// Stores whole periods of B's first d elements at A up to at most `end` and returns where they end.
+// Requires: d > 4.
+// Requires: A == B + d.
+// Up to kRegistersMax, each period comes from the same registers. Beyond, each is copied from B's
+// first d elements, which the fill never writes.
 template <class V>
 [[gnu::always_inline]] inline std::ptrdiff_t copyWholePeriods(int* A, const int* B,
                                                               std::ptrdiff_t d, std::ptrdiff_t end)
 {
-    assert(d > kChunk && A == B + d);
+    assert(d > kChunk);
+    assert(A == B + d);
     if (d <= kRegistersMax<kLanes<V>>) {
         return withHeadTail<V, true>(d, [&](auto tag, auto half) BOUNDED_COPY_INLINE_LAMBDA {
             return storeHeadTail<typename decltype(tag)::type, decltype(half)::value>(A, B, d, end);
@@ -410,20 +457,24 @@ void fillByBlocks(int* A, std::ptrdiff_t step, std::ptrdiff_t done, std::ptrdiff
 extern bool useWide;
 #endif
 
-// Fills A[done, n) where A[0, done) already repeats the period of the d elements before A (A
-// starts d elements after B) and `step` is a multiple of d, d <= step <= done + d. Each block
-// copies from `step` elements back, so it never overlaps its source; blocks double up to 16 KiB
-// so that their source stays in L1.
+// Fills A[done, n) in doubling blocks from `step` elements back.
+// Requires: step > 0.
+// Requires: done >= 0.
+// Requires: done <= n.
+// A[0, done) already repeats the period of the d elements before A. `step` is a multiple of d, d <=
+// step <= done + d, where A starts d elements after B. Each block copies from `step` elements back,
+// so it never overlaps its source. Blocks double up to kBlockMax so that their source stays in L1.
 [[gnu::always_inline]] inline void fillByBlocksBody(int* A, std::ptrdiff_t step,
                                                     std::ptrdiff_t done, std::ptrdiff_t n) noexcept
 {
-    constexpr std::ptrdiff_t kMaxStep = 4096;
-    assert(step > 0 && step <= done + step && done <= n);
+    assert(step > 0);
+    assert(done >= 0);
+    assert(done <= n);
     while (done < n) {
         const std::ptrdiff_t len = std::min(step, n - done);
         std::memcpy(A + done, A + done - step, static_cast<std::size_t>(len) * sizeof(int));
         done += len;
-        if (step <= kMaxStep / 2) {
+        if (step <= kBlockMax / 2) {
             step *= 2;
         }
     }
@@ -437,10 +488,11 @@ std::ptrdiff_t cycleLength(std::ptrdiff_t d)
     return d << (kShift - std::min(__builtin_ctzll(static_cast<unsigned long long>(d)), kShift));
 }
 
-// Stores the pattern at A from x, at a register boundary, up to at most n and returns where it
-// ends: the R registers of its cycle (lcm(d, L) elements) loaded once from `far` elements back, a
-// multiple of the cycle, then only stored, kPass (the least multiple of R from kPatternRegs) a
-// pass.
+// Stores the pattern at A from x up to at most n and returns where it ends.
+// Requires: A + x is at a register boundary.
+// Requires: `far` is a multiple of the cycle (lcm(d, L) elements, R registers).
+// The cycle's R registers are loaded once from `far` elements back, where A is already written,
+// then only stored, kPass (the least multiple of R from kPatternRegs) a pass.
 template <class V, int R>
 [[gnu::always_inline]] inline std::ptrdiff_t storeCycle(int* A, std::ptrdiff_t x,
                                                         std::ptrdiff_t far, std::ptrdiff_t n)
@@ -448,6 +500,8 @@ template <class V, int R>
     constexpr int L = kLanes<V>;
     constexpr int kPass = (kPatternRegs + R - 1) / R * R;
     static_assert(kPass % R == 0);
+    assert(reinterpret_cast<std::uintptr_t>(A + x) % sizeof(V) == 0);
+    assert(far % (R * L) == 0);
     V r[static_cast<std::size_t>(R)];
     forEach<R>([&r, A, x, far](auto k)
                    BOUNDED_COPY_INLINE_LAMBDA { load(r[k], A + x - far + k * L); });
@@ -471,12 +525,14 @@ storeAnyCycle(int* A, std::ptrdiff_t x, std::ptrdiff_t far, std::ptrdiff_t n, st
     return x;
 }
 
-// Fills A[done, n), n - done >= L, where A[0, done) already repeats the period of d and
-// cycleLength(d) <= done + d, by copying from `far` elements back, the greatest multiple of
-// both d and L up to done + d (at least 4 * L): there the stores have long completed, and each
-// register loaded lines up with one stored. With the baseline, in doubling blocks (the C
-// library's copy is wider than 16 bytes where the CPU has it); with 32-byte registers, one
-// unaligned head register and aligned ones four a pass from there, the last ending at n.
+// Fills A[done, n) by copying from `far` elements back.
+// Requires: cycleLength(d) <= done + d.
+// Requires: n - done >= L.
+// A[0, done) already repeats the period of d. `far` is the greatest multiple of both d and L up to
+// done + d (at least 4 * L). There the stores have long completed, and each register loaded lines
+// up with one stored. With the baseline, in doubling blocks (the C library's copy is wider than 16
+// bytes where the CPU has it). With 32-byte registers, one unaligned head register and aligned ones
+// four a pass from there, the last ending at n.
 template <class V>
 [[gnu::always_inline]] inline void copyFromFarBody(int* A, std::ptrdiff_t d, std::ptrdiff_t done,
                                                    std::ptrdiff_t n)
@@ -484,7 +540,9 @@ template <class V>
     const std::ptrdiff_t lcm = cycleLength<V>(d);
     const std::ptrdiff_t far = (done + d) / lcm * lcm;
     constexpr int L = kLanes<V>;
-    assert(far >= 4 * L && n - done >= L);
+    assert(lcm <= done + d);
+    assert(n - done >= L);
+    assert(far >= 4 * L);
     if constexpr (L == kChunk) {
         fillByBlocks(A, far, done, n);
     } else {
@@ -494,9 +552,10 @@ template <class V>
         std::ptrdiff_t x = done + L -
                            static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(A + done) %
                                                        sizeof(V) / sizeof(int));
-        // A cycle of at most 15 registers is loaded once and then only stored (from far back,
-        // 16K to 256K elements with d of 3, 9 and 16 took 1.07 to 1.15 times as long), when a
-        // whole cycle lies behind x within what is written.
+        // A cycle of at most 15 registers is loaded once and then only stored, when a whole
+        // cycle lies behind x within what is written. From far back, 16K to 256K elements with d
+        // of 3, 9 and 16 took 1.07 to 1.15 times as long (GCC 12, AMD family 26; gate cases
+        // WidePatternLong, WidePatternLongNine and WideRepeatLongSixteen).
         if (x + lcm - far <= done) {
             x = storeAnyCycle<V>(A, x, far, n, lcm / L);
         }
@@ -520,14 +579,17 @@ template <>
     copyFromFarBody<Chunk>(A, d, done, n);
 }
 
-// Fills the n elements at A, which starts d > 4 elements after B, as the ascending loop does:
-// period copies up to kHandOver (or until a multiple of both d and L lies behind), from far
-// back from there on.
+// Fills the n elements at A, which starts d elements after B, as the ascending loop does.
+// Requires: d > 4.
+// Requires: d < n.
+// Period copies up to kHandOver (or until a multiple of both d and L lies behind), from far back
+// from there on.
 template <class V>
 [[gnu::always_inline]] inline void fillPeriodsBody(int* A, const int* B, std::ptrdiff_t d,
                                                    std::ptrdiff_t n)
 {
-    assert(d > kChunk && d < n);
+    assert(d > kChunk);
+    assert(d < n);
     const std::ptrdiff_t end = std::min(n, std::max(kHandOver<V>, cycleLength<V>(d) - d));
     const std::ptrdiff_t base = copyWholePeriods<V>(A, B, d, end);
     if (end < n && n - base >= kLanes<V>) {
@@ -537,10 +599,10 @@ template <class V>
     }
 }
 
-// The pattern registers: lane i of the register at element p of the fill holds B[(p + i) % d];
-// `at[d - 1][p]` says where the fill takes it from, for 0 <= p < kWidth - L. The registers of a
-// cycle (lcm(d, L) elements) are lcm(d, L) / L: 1, 2, 3, 5 or 7 with 4 lanes, and 9 to 15 too
-// with 8.
+// The pattern registers: lane i of the register at element p of the fill holds B[(p + i) % d].
+// `at[d][p]` says where the fill takes it from, for 0 <= p < kWidth - L.
+// The registers of a cycle (lcm(d, L) elements) are lcm(d, L) / L: 1, 2, 3, 5 or 7 with 4 lanes,
+// and 9 to 15 too with 8.
 
 template <int L>
 struct PatternLanes {
@@ -551,10 +613,14 @@ struct PatternLanes {
     int step[kPeriods]; // the most whole periods in kPatternRegs registers
 };
 
-// With 4 lanes, the element of B itself (loaded one by one, so never from A); with 8, its lane in
-// the registers that Pattern<Wide> loads: B[0, 4) then B[d - 4, d) for 4 <= d <= 8, B's elements
-// one by one below, and for d > 8 B[0, 8) and B[d - 8, d), the second's lanes with the sign bit
-// set (the permute reads only the low three bits, the blend only the sign).
+// With 4 lanes, `at` holds the element of B itself (loaded one by one, so never from A). With 8, it
+// holds its lane in the registers that Pattern<Wide> loads.
+// Those are B[0, 4) then B[d - 4, d) for 4 <= d <= 8, and B's elements one by one below. For d > 8
+// they are B[0, 8) and B[d - 8, d), the second's lanes with the sign bit set.
+// The permute reads only the low three bits, the blend only the sign.
+// For example, d = 6. With 4 lanes the row is 0 1 2 3 4 5 0 1 ..., so the register at p = 4 is
+// B[4], B[5], B[0], B[1]. With 8, lo is B[0, 4) then B[2, 6), so the row is 0 1 2 3 6 7 0 1 ... and
+// the register at p = 0 is B[0] to B[5], B[0], B[1].
 template <int L>
 constexpr PatternLanes<L> patternLanes()
 {
@@ -575,9 +641,13 @@ constexpr PatternLanes<L> patternLanes()
 template <int L>
 constexpr PatternLanes<L> kPatternLanes = patternLanes<L>();
 
-// The baseline's registers of the pattern, built from B's first d <= 8 elements one by one; for
-// d <= 2, every register is one of two, loaded once without the table (n = 8 to 16, d = 1 or 2
-// took 1.2 to 1.7 times as long with it).
+// The baseline's registers of the pattern, built from B's first d <= 8 elements one by one.
+// For d <= kTwoRegistersMax, every register is one of two, loaded once without the table. With the
+// table, n = 8 to 16, d = 1 or 2 took 1.2 to 1.7 times as long (GCC 12, AMD family 26; gate cases
+// PatternOne and PatternTwo).
+// For example, d = 2: `even` is B[0], B[1], B[0], B[1] and the register at an odd p is B[1], B[0],
+// B[1], B[0]. d = 3: the row is 0 1 2 0 1 2 ..., so the register at p = 1 is B[1], B[2], B[0],
+// B[1].
 template <class V>
 struct Pattern {
     const int* B;
@@ -593,8 +663,9 @@ struct Pattern {
 
     [[gnu::always_inline]] void get(Chunk& r, std::ptrdiff_t p) const
     {
-        assert(p >= 0 && p <= PatternLanes<kChunk>::kWidth - kChunk);
-        if (d <= 2) {
+        assert(p >= 0);
+        assert(p <= PatternLanes<kChunk>::kWidth - kChunk);
+        if (d <= kTwoRegistersMax) {
             r = p % 2 == 0 || d == 1 ? even : Chunk{B[1], B[0], B[1], B[0]};
         } else {
             r = Chunk{B[at[p]], B[at[p + 1]], B[at[p + 2]], B[at[p + 3]]};
@@ -602,21 +673,32 @@ struct Pattern {
     }
 };
 
-// Fills the n >= L elements at A, which starts 0 < d <= kPatternMax elements after B, with B's
-// first d elements repeated. Up to kHandOver, kPatternRegs registers built once (only those it
-// stores for a fill no longer than them) and then only stored, block by block, each block
-// `step` (the most whole periods in one) after the last, the last register ending at n, built at
-// its own phase; past kHandOver, blocks from far back take over (the baseline only: with 32-byte
-// registers, longer fills store the registers of the cycle). With kRepeat, for d dividing 2 * L,
-// the registers are the pattern's lo and hi themselves, without a permute, so a short fill takes
-// the block path too (through the table, n = 64 to 256 with d = 16 took up to 1.13 times as long).
+// Fills the n elements at A, which starts d elements after B, with B's first d elements repeated.
+// Requires: d > 0.
+// Requires: d <= kPatternMax.
+// Requires: n >= L.
+// Requires: n > d.
+// Requires: with kRepeat, d divides 2 * L.
+// Up to kHandOver, kPatternRegs registers are built once and then only stored, block by block. For
+// a fill no longer than them, only those it stores are built.
+// Each block starts `step` (the most whole periods in one) after the last. The last register ends
+// at n, built at its own phase.
+// Past kHandOver, blocks from far back take over. That is the baseline only: with 32-byte
+// registers, longer fills store the registers of the cycle.
+// With kRepeat the registers are the pattern's lo and hi themselves, without a permute, so a short
+// fill takes the block path too. Through the table, n = 64 to 256 with d = 16 took up to 1.13 times
+// as long (GCC 12, AMD family 26; gate case WideRepeatSixteen).
 template <class V, bool kRepeat = false>
 [[gnu::always_inline]] inline void fillPatternBody(int* A, const int* B, std::ptrdiff_t d,
                                                    std::ptrdiff_t n)
 {
     constexpr int L = kLanes<V>;
     constexpr int kBlock = kPatternRegs * L;
-    assert(d > 0 && d <= kPatternMax<L> && n >= L && n > d && (!kRepeat || 2 * L % d == 0));
+    assert(d > 0);
+    assert(d <= kPatternMax<L>);
+    assert(n >= L);
+    assert(n > d);
+    assert(!kRepeat || 2 * L % d == 0);
     const Pattern<V> pattern(B, d);
     V r[kPatternRegs];
     std::ptrdiff_t x = 0;
@@ -644,7 +726,7 @@ template <class V, bool kRepeat = false>
     const std::ptrdiff_t end = std::min(n, kHandOver<V>);
 #if defined(__clang__)
     // Clang unrolls the passes of a constant step up to kHandOver whole, which took its code past
-    // 16 KB.
+    // 16 KB (Clang 14; gate case PatternSeven runs the loop).
 #pragma clang loop unroll(disable)
 #endif
     for (; x + kBlock <= end; x += step) {
@@ -676,16 +758,19 @@ template <bool kTwo, class V>
     store(to, r);
 }
 
-// Stores kHalf pattern registers from A's start and kHalf ending at n, each built at its own
-// phase, as copyHeadTail places a copy's registers. With kRepeat (d dividing 2 * L) a register
-// depends only on its phase modulo 2 * L: one or two built for the head and one or two for the
-// tail.
+// Stores kHalf pattern registers from A's start and kHalf ending at n, each built at its own phase.
+// Requires: n >= L * kHalf.
+// Requires: n <= 2 * L * kHalf.
+// It places them as copyHeadTail places a copy's registers. With kRepeat (d dividing 2 * L) a
+// register depends only on its phase modulo 2 * L: one or two built for the head and one or two for
+// the tail.
 template <bool kTwo, bool kRepeat, int kHalf, class V>
 [[gnu::always_inline]] inline void storePatternHeadTail(int* A, const Pattern<V>& pattern,
                                                         std::ptrdiff_t n)
 {
     constexpr int L = kLanes<V>;
-    assert(n >= L * kHalf && n <= 2 * L * kHalf);
+    assert(n >= L * kHalf);
+    assert(n <= 2 * L * kHalf);
     int* const end = A + n;
     const int* const endLanes = pattern.at + n;
     if constexpr (kRepeat) {
@@ -714,13 +799,17 @@ template <bool kTwo, bool kRepeat, int kHalf, class V>
     }
 }
 
-// Stores the short fill of L <= n <= kFillShortMax elements in as many head and tail pattern
-// registers as it takes.
+// Stores a short fill of n elements in as many head and tail pattern registers as it takes.
+// Requires: n >= L.
+// Requires: n <= kFillShortMax.
 template <bool kTwo, bool kRepeat, class V>
 [[gnu::always_inline]] inline void storeShortFill(int* A, const Pattern<V>& pattern,
                                                   std::ptrdiff_t n)
 {
     constexpr int L = kLanes<V>;
+    static_assert(kFillShortMax == 2 * L * 4, "four and four registers cover the short fill");
+    assert(n >= L);
+    assert(n <= kFillShortMax);
     firstOf<1, 2, 3, 4>(
         [n](auto half) BOUNDED_COPY_INLINE_LAMBDA { return half == 4 || n <= 2 * L * half; },
         [&pattern, A, n](auto half) BOUNDED_COPY_INLINE_LAMBDA {
@@ -728,14 +817,22 @@ template <bool kTwo, bool kRepeat, class V>
         });
 }
 
-// Fills the L <= n <= kFillShortMax elements at A, which starts 0 < d <= kPatternMax elements
-// after B, with B's first d elements repeated, inline.
+// Fills the n elements at A = B + d with B's first d elements repeated, in head and tail registers.
+// Requires: d > 0.
+// Requires: d <= kPatternMax.
+// Requires: n >= L.
+// Requires: n <= kFillShortMax.
+// Requires: n > d.
 template <class V>
 [[gnu::always_inline]] inline void fillShortBody(int* A, const int* B, std::ptrdiff_t d,
                                                  std::ptrdiff_t n)
 {
     constexpr int L = kLanes<V>;
-    assert(d > 0 && d <= kPatternMax<L> && n >= L && n <= kFillShortMax && n > d);
+    assert(d > 0);
+    assert(d <= kPatternMax<L>);
+    assert(n >= L);
+    assert(n <= kFillShortMax);
+    assert(n > d);
     const Pattern<V> pattern(B, d);
     // For d <= 2 * L, d divides 2 * L exactly when it is a power of two.
     const bool repeat = (d & (d - 1)) == 0;
@@ -752,18 +849,20 @@ template <class V>
     }
 }
 
-// The tree above with registers of V (Chunk or, inside AVX2 code, Wide) for n >= 4.
+// The tree above with registers of V (Chunk or, inside AVX2 code, Wide).
+// Requires: n >= 4, and n >= kWideMin with Wide.
 template <class V>
 [[gnu::always_inline]] inline void copyTreeBody(int* A, const int* B, int n)
 {
     constexpr int L = kLanes<V>;
     assert(n >= (L == kChunk ? kChunk : kWideMin));
-    // Copies without forward overlap come first in the code: placed after the forward cases, n
-    // = 12 and 16 took up to 1.3 times as long.
+    // Copies without forward overlap come first in the code. Placed after the forward cases, n =
+    // 12 and 16 took up to 1.3 times as long (GCC 12, AMD family 26; benchmark cells n = 12 and
+    // 16, d = 0).
     if (__builtin_expect(!forwardOverlap(A, B, n), 1)) {
         if (n > kShortMax) {
             std::memmove(A, B, static_cast<std::size_t>(n) * sizeof(int));
-        } else if (n <= 16 || bytesAfter(B, A) - 1 >= (L - 1) * sizeof(int)) {
+        } else if (n <= kChunkCopyMax || bytesAfter(B, A) - 1 >= (L - 1) * sizeof(int)) {
             copyHeadTail<V>(A, B, n);
         } else {
             copyChunksInOrder(A, B, n);
@@ -802,17 +901,19 @@ template <class V>
     if (d <= kPatternMax<L>) {
         if constexpr (L > kChunk) {
             // A d of at most 2 * L divides 2 * L exactly when d is a power of two: a bit test,
-            // not a 64-bit division on the way to every pattern fill (with d varying from call
-            // to call, n = 32 to 128 took 1.0 to 1.07 times as long with the division).
+            // not a 64-bit division on the way to every pattern fill. With d varying from call
+            // to call, n = 32 to 128 took 1.0 to 1.07 times as long with the division (GCC 12,
+            // AMD family 26; gate case WideRepeatPastShort).
             if ((d & (d - 1)) == 0) {
                 fillPatternRepeat<V>(A, B, d, n);
                 return;
             }
         }
 #if BOUNDED_COPY_WIDE
-        // d <= 2 keeps the baseline's two registers: in the 32-byte short fill n = 8 and 16
-        // took up to 1.08 times as long (GCC 12, AMD family 26; gate case WideNotHandedTwo).
-        if (L == kChunk && useWide && n >= 8 && d > 2) {
+        // d <= kTwoRegistersMax keeps the baseline's two registers: in the 32-byte short fill
+        // n = 8 and 16 took up to 1.08 times as long (GCC 12, AMD family 26; gate case
+        // WideNotHandedTwo).
+        if (L == kChunk && useWide && n >= kLanes<Wide> && d > kTwoRegistersMax) {
             fillShort<Wide>(A, B, d, n);
             return;
         }
@@ -833,10 +934,11 @@ template <class V>
 #if BOUNDED_COPY_WIDE
 
 // The AVX2 registers of the pattern, as kPatternLanes<8> says, loaded from B's first d elements
-// only (which the fill never writes, so no load waits on a store of an earlier fill): each
-// register of the fill a lane permute of lo or, for d > 8, a blend of permutes of lo and hi.
-// Its constructor uses no AVX2 builtin: GCC inlines it into the AVX2 kernels when it is an AVX2
-// function itself, Clang only when it is always inlined (a call and a frame otherwise).
+// only. The fill never writes those, so no load waits on a store of an earlier fill.
+// Each register of the fill is a lane permute of lo or, for d > 8, a blend of permutes of lo and
+// hi.
+// Its constructor uses no AVX2 builtin. GCC 12 inlines it into the AVX2 kernels when it is an AVX2
+// function itself, Clang 14 only when it is always inlined (a call and a frame otherwise).
 #if defined(__clang__)
 #define BOUNDED_COPY_WIDE_INLINE [[gnu::always_inline]]
 #else
@@ -873,7 +975,8 @@ struct Pattern<Wide> {
 
     [[gnu::target("avx2")]] void get(Wide& r, std::ptrdiff_t p) const
     {
-        assert(p >= 0 && p <= PatternLanes<kLanes<Wide>>::kWidth - kLanes<Wide>);
+        assert(p >= 0);
+        assert(p <= PatternLanes<kLanes<Wide>>::kWidth - kLanes<Wide>);
         if (d > kLanes<Wide>) {
             get<true>(r, at + p);
         } else {
@@ -885,7 +988,8 @@ struct Pattern<Wide> {
     template <bool kTwo>
     [[gnu::target("avx2")]] void get(Wide& r, const int* lanes) const
     {
-        assert(lanes >= at && lanes <= at + PatternLanes<kLanes<Wide>>::kWidth - kLanes<Wide>);
+        assert(lanes >= at);
+        assert(lanes <= at + PatternLanes<kLanes<Wide>>::kWidth - kLanes<Wide>);
         assert(kTwo == (d > kLanes<Wide>));
         Wide j;
         load(j, lanes);
@@ -926,7 +1030,7 @@ fillShort<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexce
 {
     // The baseline tree hands over only fills shorter than the 32-byte tree takes, of its own
     // distances but the two it keeps.
-    if (n >= kWideMin || d > kPatternMax<kChunk> || d <= 2) {
+    if (n >= kWideMin || d > kPatternMax<kChunk> || d <= kTwoRegistersMax) {
         __builtin_unreachable();
     }
     fillShortBody<Wide>(A, B, d, n);

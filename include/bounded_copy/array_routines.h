@@ -11,11 +11,11 @@
 // nothing else; when sizeA is zero or less A is not used and may be null.
 void printArray(const int* A, int sizeA);
 
-// With n = min(sizeA, sizeB), does what `for (int i = 0; i < n; ++i) A[i] = B[i];` does: reads
-// B[0] to B[n - 1] and writes A[0] to A[n - 1] in ascending order, and no other element. When
-// either size is zero or less it does nothing and uses neither pointer, which may then be null.
-// The arrays may overlap. Where A starts d elements after B (A = B + d, 0 < d < n), B[i] for
-// i >= d is A[i - d], already written, so A repeats B's first d elements: on {1, 2, 3, 4},
+// With n = min(sizeA, sizeB), does what `for (int i = 0; i < n; ++i) A[i] = B[i];` does. It
+// reads B[0] to B[n - 1] and writes A[0] to A[n - 1] in ascending order, and no other element.
+// When either size is zero or less it does nothing and uses neither pointer, which may then be
+// null. The arrays may overlap. Where A starts d elements after B (A = B + d, 0 < d < n), B[i] for
+// i >= d is A[i - d], already written, so A repeats B's first d elements. On {1, 2, 3, 4},
 // copyArray(a + 1, 3, a, 3) leaves 1, 1, 1, 1, where memmove(a + 1, a, 3 * sizeof(int)) leaves
 // 1, 1, 2, 3. Otherwise (A at or before B, or no overlap) A gets B's elements as they were, as
 // memmove gives them. Never throws.
@@ -23,9 +23,9 @@ void copyArray(int* A, int sizeA, const int* B, int sizeB) noexcept;
 
 // Leaves exactly what copyArray leaves, overlap included (A = B + d repeats B's first d elements,
 // unlike memmove), in less time. With n = min(sizeA, sizeB) it writes only A[0] to A[n - 1] and
-// reads only those and B[0] to B[n - 1], in no set order and some of them more than once, so no
-// other thread may use them during the call. When either size is zero or less it does nothing
-// and uses neither pointer, which may then be null. Never throws.
+// reads only those and B[0] to B[n - 1]. It does so in no set order and some of them more than
+// once, so no other thread may use them during the call. When either size is zero or less it
+// does nothing and uses neither pointer, which may then be null. Never throws.
 void copyArrayAlt(int* A, int sizeA, const int* B, int sizeB) noexcept;
 
 #endif // __cplusplus
