@@ -147,6 +147,7 @@ constexpr int kTwoRegistersMax = 2;
 constexpr int kPeriodsInlineMax = 128;
 // Registers a pass of the pattern stores (and the fewest a pass of a cycle's registers stores).
 constexpr int kPatternRegs = 4;
+using PatternRegs = std::make_integer_sequence<int, kPatternRegs>;
 template <class V>
 constexpr std::ptrdiff_t kHandOver = kLanes<V> == kChunk ? 512 : 256;
 // The longest block of fillByBlocks (16 KiB of ints), so that its source stays in L1.
@@ -443,11 +444,11 @@ template <class V>
 template <class V>
 void copyTree(int* A, int n, const int* B) noexcept;
 template <class V>
-void fillPatternRepeat(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept;
+void fillPattern(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept;
 template <class V>
 void fillShort(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept;
 template <class V>
-void fillPattern(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept;
+void fillPatternRepeat(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept;
 template <class V>
 void fillPeriods(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept;
 template <class V>
@@ -688,9 +689,10 @@ struct Pattern {
 // With kRepeat the registers are the pattern's lo and hi themselves, without a permute, so a short
 // fill takes the block path too. Through the table, n = 64 to 256 with d = 16 took up to 1.13 times
 // as long (GCC 12, AMD family 26; gate case WideRepeatSixteen).
-template <class V, bool kRepeat = false>
+template <class V, bool kRepeat, int... k>
 [[gnu::always_inline]] inline void fillPatternBody(int* A, const int* B, std::ptrdiff_t d,
-                                                   std::ptrdiff_t n)
+                                                   std::ptrdiff_t n,
+                                                   std::integer_sequence<int, k...>)
 {
     constexpr int L = kLanes<V>;
     constexpr int kBlock = kPatternRegs * L;
@@ -703,11 +705,12 @@ template <class V, bool kRepeat = false>
     V r[kPatternRegs];
     std::ptrdiff_t x = 0;
     if (!kRepeat && n <= kBlock) {
-        x = whileEach<kPatternRegs, L>(
-            x, n, [&r, &pattern, A](auto k, std::ptrdiff_t at) BOUNDED_COPY_INLINE_LAMBDA {
-                pattern.get(r[k], k * L);
-                store(A + at, r[k]);
-            });
+        // The one unrolled store left as a fold: only here does GCC 12 weigh the last register's
+        // test (n == 16, since n <= kBlock) as an equality. Through whileEach it laid the branch
+        // out the other way. Then n = 10 to 16 with d = 1 and 2 took 1.03 to 1.11 times as long
+        // (GCC 12, AMD family 26; benchmark cells n = 10 to 16, d = 1 and 2).
+        static_cast<void>(
+            ((x + L <= n && (pattern.get(r[k], k * L), store(A + x, r[k]), x += L, true)) && ...));
         if (x < n) {
             pattern.get(r[0], n - L);
             store(A + n - L, r[0]);
@@ -715,12 +718,12 @@ template <class V, bool kRepeat = false>
         return;
     }
     if constexpr (kRepeat) {
-        forEach<kPatternRegs>([&r, &pattern](auto k) BOUNDED_COPY_INLINE_LAMBDA {
-            r[k] = k % 2 == 0 ? pattern.lo : pattern.hi;
+        forEach<kPatternRegs>([&r, &pattern](auto j) BOUNDED_COPY_INLINE_LAMBDA {
+            r[j] = j % 2 == 0 ? pattern.lo : pattern.hi;
         });
     } else {
-        forEach<kPatternRegs>([&r, &pattern](auto k)
-                                  BOUNDED_COPY_INLINE_LAMBDA { pattern.get(r[k], k * L); });
+        forEach<kPatternRegs>([&r, &pattern](auto j)
+                                  BOUNDED_COPY_INLINE_LAMBDA { pattern.get(r[j], j * L); });
     }
     const std::ptrdiff_t step = kRepeat ? kBlock : kPatternLanes<L>.step[d - 1];
     const std::ptrdiff_t end = std::min(n, kHandOver<V>);
@@ -730,8 +733,8 @@ template <class V, bool kRepeat = false>
 #pragma clang loop unroll(disable)
 #endif
     for (; x + kBlock <= end; x += step) {
-        forEach<kPatternRegs>([&r, A, x](auto k)
-                                  BOUNDED_COPY_INLINE_LAMBDA { store(A + x + k * L, r[k]); });
+        forEach<kPatternRegs>([&r, A, x](auto j)
+                                  BOUNDED_COPY_INLINE_LAMBDA { store(A + x + j * L, r[j]); });
     }
     if (end < n && n - x >= L) {
         copyFromFar<V>(A, d, x, n);
@@ -739,8 +742,8 @@ template <class V, bool kRepeat = false>
     }
     const std::ptrdiff_t block = x;
     x = whileEach<kPatternRegs, L>(x, n,
-                                   [&r, A](auto k, std::ptrdiff_t at)
-                                       BOUNDED_COPY_INLINE_LAMBDA { store(A + at, r[k]); });
+                                   [&r, A](auto j, std::ptrdiff_t at)
+                                       BOUNDED_COPY_INLINE_LAMBDA { store(A + at, r[j]); });
     if (x < n) {
         const std::ptrdiff_t p = kRepeat ? (n - L) & (2 * L - 1) : n - L - block;
         pattern.get(r[0], p < 0 ? p + step : p);
@@ -1014,13 +1017,23 @@ template <>
 {
     copyTreeBody<Wide>(A, B, n);
 }
+#endif
 
-// Out of line so that copies of other paths do not pay its prologue.
+// Out of line so that short copies do not pay its prologue.
+template <>
+[[gnu::noinline]] void fillPattern<Chunk>(int* A, const int* B, std::ptrdiff_t d,
+                                          std::ptrdiff_t n) noexcept
+{
+    fillPatternBody<Chunk, false>(A, B, d, n, PatternRegs{});
+}
+
+#if BOUNDED_COPY_WIDE
+// Out of line so that short copies do not pay its prologue.
 template <>
 [[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void
-fillPatternRepeat<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept
+fillPattern<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept
 {
-    fillPatternBody<Wide, true>(A, B, d, n);
+    fillPatternBody<Wide, false>(A, B, d, n, PatternRegs{});
 }
 
 // AVX2 code, which the baseline tree calls for its short pattern fills.
@@ -1035,23 +1048,13 @@ fillShort<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexce
     }
     fillShortBody<Wide>(A, B, d, n);
 }
-#endif
 
-// Out of line so that short copies do not pay its prologue.
-template <>
-[[gnu::noinline]] void fillPattern<Chunk>(int* A, const int* B, std::ptrdiff_t d,
-                                          std::ptrdiff_t n) noexcept
-{
-    fillPatternBody<Chunk>(A, B, d, n);
-}
-
-#if BOUNDED_COPY_WIDE
-// Out of line so that short copies do not pay its prologue.
+// Out of line so that copies of other paths do not pay its prologue.
 template <>
 [[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void
-fillPattern<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept
+fillPatternRepeat<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept
 {
-    fillPatternBody<Wide>(A, B, d, n);
+    fillPatternBody<Wide, true>(A, B, d, n, PatternRegs{});
 }
 #endif
 
