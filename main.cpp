@@ -554,8 +554,8 @@ template <class V>
                            static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(A + done) %
                                                        sizeof(V) / sizeof(int));
         // A cycle of at most 15 registers is loaded once and then only stored, when a whole
-        // cycle lies behind x within what is written. From far back, 16K to 256K elements with d
-        // of 3, 9 and 16 took 1.07 to 1.15 times as long (GCC 12, AMD family 26; gate cases
+        // cycle lies behind x within what is written. From far back, 16K elements with d of 3, 9,
+        // 15 and 16 took 1.20 to 1.38 times as long (GCC 12, AMD family 26; gate cases
         // WidePatternLong, WidePatternLongNine and WideRepeatLongSixteen).
         if (x + lcm - far <= done) {
             x = storeAnyCycle<V>(A, x, far, n, lcm / L);
@@ -644,7 +644,7 @@ constexpr PatternLanes<L> kPatternLanes = patternLanes<L>();
 
 // The baseline's registers of the pattern, built from B's first d <= 8 elements one by one.
 // For d <= kTwoRegistersMax, every register is one of two, loaded once without the table. With the
-// table, n = 8 to 16, d = 1 or 2 took 1.2 to 1.7 times as long (GCC 12, AMD family 26; gate cases
+// table, n = 8 to 16, d = 1 or 2 took 1.29 to 1.60 times as long (GCC 12, AMD family 26; gate cases
 // PatternOne and PatternTwo).
 // For example, d = 2: `even` is B[0], B[1], B[0], B[1] and the register at an odd p is B[1], B[0],
 // B[1], B[0]. d = 3: the row is 0 1 2 0 1 2 ..., so the register at p = 1 is B[1], B[2], B[0],
@@ -687,8 +687,8 @@ struct Pattern {
 // Past kHandOver, blocks from far back take over. That is the baseline only: with 32-byte
 // registers, longer fills store the registers of the cycle.
 // With kRepeat the registers are the pattern's lo and hi themselves, without a permute, so a short
-// fill takes the block path too. Through the table, n = 64 to 256 with d = 16 took up to 1.13 times
-// as long (GCC 12, AMD family 26; gate case WideRepeatSixteen).
+// fill takes the block path too. Through the table, n = 65 to 256 with d = 16 took 1.07 to 1.21
+// times as long (GCC 12, AMD family 26; gate case WideRepeatSixteen).
 template <class V, bool kRepeat, int... k>
 [[gnu::always_inline]] inline void fillPatternBody(int* A, const int* B, std::ptrdiff_t d,
                                                    std::ptrdiff_t n,
@@ -859,9 +859,9 @@ template <class V>
 {
     constexpr int L = kLanes<V>;
     assert(n >= (L == kChunk ? kChunk : kWideMin));
-    // Copies without forward overlap come first in the code. Placed after the forward cases, n =
-    // 12 and 16 took up to 1.3 times as long (GCC 12, AMD family 26; benchmark cells n = 12 and
-    // 16, d = 0).
+    // Copies without forward overlap come first in the code. Placed after the forward cases,
+    // disjoint copies of 8 to 32 elements and n = 12, d = -4 took 1.05 to 1.10 times as long (GCC
+    // 12, AMD family 26; benchmark cells n = 8 to 32, disjoint).
     if (__builtin_expect(!forwardOverlap(A, B, n), 1)) {
         if (n > kShortMax) {
             std::memmove(A, B, static_cast<std::size_t>(n) * sizeof(int));
