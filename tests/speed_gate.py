@@ -46,6 +46,7 @@ WIDE = ("copyTree",)
 PATTERN_BLOCKS = ("fillPattern", "fillByBlocks", "libc")
 PERIOD_BLOCKS = ("fillPeriods", "fillByBlocks", "libc")
 WIDE_PATTERN_FAR = WIDE + ("fillPattern", "copyFromFar")
+WIDE_REPEAT_FAR = WIDE + ("fillPatternRepeat", "copyFromFar")
 HANDED = ("fillShort",)
 WIDE_PERIODS_FAR = WIDE + ("fillPeriods", "copyFromFar")
 
@@ -173,8 +174,8 @@ WIDE_CASES = [
     ("WideRepeatSixteen", 128, 16, bounds(0.5108, 0.2593), WIDE + ("fillPatternRepeat",)),
     ("WideRepeatBeforeHandOver", 256, 2, bounds(0.09846, 0.1973), WIDE + ("fillPatternRepeat",)),
     ("WideRepeatAtHandOver", 257, 8, bounds(0.3938, 0.209), WIDE + ("fillPatternRepeat",)),
-    ("WideRepeatLong", 20000, 4, bounds(0.1813, 0.08249), WIDE + ("fillPatternRepeat", "copyFromFar")),
-    ("WideRepeatLongSixteen", 20000, 16, bounds(0.1811, 0.08243), WIDE + ("fillPatternRepeat", "copyFromFar")),
+    ("WideRepeatLong", 20000, 4, bounds(0.1813, 0.08249), WIDE_REPEAT_FAR),
+    ("WideRepeatLongSixteen", 20000, 16, bounds(0.1811, 0.08243), WIDE_REPEAT_FAR),
     # Distances 17 to 64 up to 128 elements: period registers loaded once, inline; 65 to
     # kRegistersMax (128): one period in 6 + 6 or 8 + 8 registers, inline; beyond, out of line
     # (periods of up to 128 in registers, longer ones register by register), from far back past
