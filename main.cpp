@@ -104,7 +104,9 @@ constexpr int kChunk = kLanes<Chunk>;
 //   n < 4                                   element by element [copyElements, in copyArrayAlt]
 //   no forward overlap, n <= kShortMax      B 1 to L - 1 elements after A, n > kChunkCopyMax:
 //                                           in-order 16-byte shift [copyChunksInOrder];
-//                                           otherwise head and tail registers [copyHeadTail]
+//                                           otherwise, L = 8: eight registers at places
+//                                           computed from n [copyShortBody]; L = 4: head and
+//                                           tail registers [copyHeadTail]
 //   no forward overlap, n > kShortMax       memmove
 //   forward, whole chunks apart, n <= kLoopMax
 //                                           the loop chunk by chunk, each load forwarded
@@ -124,10 +126,14 @@ constexpr int kChunk = kLanes<Chunk>;
 //                                           then the rest [copyDisjoint]
 //   forward, otherwise                      the same period copies [fillPeriods], then from far
 //                                           back past kHandOver [copyFromFar, fillByBlocks]
-// copyArrayAlt takes the 32-byte tree [copyTree<Wide>] from kWideMin elements on. Below it, where
-// the CPU has AVX2, the baseline tree hands its pattern fills of at least 8 elements to the
-// 32-byte short fill.
+// Before the tree, copyArrayAlt copies 1 to kFewMax elements without forward overlap in the same
+// seven moves whatever n is [copyFew]: callers such as an LZ77 decoder mix n = 3 with n = 4 to 16
+// from call to call, where a test of n mispredicts. It takes the 32-byte tree [copyTree<Wide>]
+// from kWideMin elements on. Below it, where the CPU has AVX2, the baseline tree hands its pattern
+// fills of at least 8 elements to the 32-byte short fill.
 [[maybe_unused]] constexpr int kWideMin = 17;
+// The most elements copyFew takes: two and two chunks.
+constexpr int kFewMax = 4 * kChunk;
 constexpr int kShortMax = 64;
 // The most elements a copy holds in 16-byte head and tail registers (two and two). Above it, with
 // 32-byte registers, B 1 to 7 elements after A takes the in-order shift.
@@ -333,9 +339,8 @@ template <class V, bool kFill = false, class F>
     if (len <= kChunkCopyMax && (L == kChunk || !kFill)) {
         return f(Tag<Chunk>{}, std::integral_constant<int, halfOf<kChunk>(kChunkCopyMax)>{});
     }
-    if (len <= kChunkCopyMax) {
-        return f(Tag<V>{}, std::integral_constant<int, 1>{});
-    }
+    // A fill of periods with V's registers sees only d > kPatternMax, past this rung.
+    assert(len > kChunkCopyMax);
     if (len <= kShortMax / 2) {
         return f(Tag<V>{}, std::integral_constant<int, halfOf<L>(kShortMax / 2)>{});
     }
@@ -362,6 +367,35 @@ template <class V>
     withHeadTail<V>(n, [&](auto tag, auto half) BOUNDED_COPY_INLINE_LAMBDA {
         return storeHeadTail<typename decltype(tag)::type, decltype(half)::value>(A, B, n, n);
     });
+}
+
+// All ones where x < 0, zero otherwise (the shift is arithmetic with GCC and Clang).
+// With it, min(x, most) and max(x, 0) below take no branch. As std::min and std::max, the two
+// clamps of copyShortBody and copyFew, tests of the same sign, became one branch on n (GCC 12),
+// mispredicted wherever n varies from call to call.
+[[gnu::always_inline]] inline std::ptrdiff_t signMask(std::ptrdiff_t x)
+{
+    return x >> std::numeric_limits<std::ptrdiff_t>::digits;
+}
+
+[[gnu::always_inline]] inline std::ptrdiff_t atMost(std::ptrdiff_t x, std::ptrdiff_t most)
+{
+    return most + ((x - most) & signMask(x - most));
+}
+
+[[gnu::always_inline]] inline std::ptrdiff_t atLeastZero(std::ptrdiff_t x)
+{
+    return x & ~signMask(x);
+}
+
+// `yes` where mask is all ones, `no` where it is zero, computed without a branch: a ?: on
+// pointers became one (GCC 12) however its condition was written.
+template <class T>
+[[gnu::always_inline]] inline T* pick(std::uintptr_t mask, T* yes, T* no)
+{
+    const auto y = reinterpret_cast<std::uintptr_t>(yes);
+    const auto o = reinterpret_cast<std::uintptr_t>(no);
+    return reinterpret_cast<T*>(o + ((y - o) & mask));
 }
 
 // Copies n elements chunk by chunk in ascending order, B one to seven elements after A.
@@ -852,6 +886,33 @@ template <class V>
     }
 }
 
+// Copies kFewMax + 1 to kShortMax elements without forward overlap, with no branch that depends
+// on n but where B starts 1 to L - 1 elements after A (the in-order shift).
+// Requires: n > kFewMax.
+// Requires: n <= kShortMax.
+// Requires: A does not start strictly inside B's first n elements.
+template <class V>
+[[gnu::always_inline]] inline void copyShortBody(int* A, const int* B, std::ptrdiff_t n)
+{
+    constexpr int L = kLanes<V>;
+    static_assert(kShortMax == 8 * L && kFewMax == 2 * L, "eight registers cover the most");
+    assert(n > kFewMax);
+    assert(n <= kShortMax);
+    assert(!forwardOverlap(A, B, static_cast<int>(n)));
+    if (__builtin_expect(bytesAfter(B, A) - 1 < (L - 1) * sizeof(int), 0)) {
+        copyChunksInOrder(A, B, n);
+        return;
+    }
+    // Two registers from the start and two ending at n cover up to 4 * L; two pairs between them,
+    // from min(2 * L, n - 2 * L) and from max(n - 4 * L, 0), cover the rest.
+    const std::ptrdiff_t low = atMost(2 * L, n - 2 * L);
+    const std::ptrdiff_t high = atLeastZero(n - 4 * L);
+    const std::ptrdiff_t at[8] = {0, L, low, low + L, high, high + L, n - 2 * L, n - L};
+    V r[8];
+    forEach<8>([&r, &at, B](auto k) BOUNDED_COPY_INLINE_LAMBDA { load(r[k], B + at[k]); });
+    forEach<8>([&r, &at, A](auto k) BOUNDED_COPY_INLINE_LAMBDA { store(A + at[k], r[k]); });
+}
+
 // The tree above with registers of V (Chunk or, inside AVX2 code, Wide).
 // Requires: n >= 4, and n >= kWideMin with Wide.
 template <class V>
@@ -865,6 +926,8 @@ template <class V>
     if (__builtin_expect(!forwardOverlap(A, B, n), 1)) {
         if (n > kShortMax) {
             std::memmove(A, B, static_cast<std::size_t>(n) * sizeof(int));
+        } else if constexpr (L > kChunk) {
+            copyShortBody<V>(A, B, n);
         } else if (n <= kChunkCopyMax || bytesAfter(B, A) - 1 >= (L - 1) * sizeof(int)) {
             copyHeadTail<V>(A, B, n);
         } else {
@@ -1100,11 +1163,57 @@ bool useWide = [] {
 }();
 #endif
 
+// Where copyFew's chunk moves go for n < 4: from kNoElements to a local, not from B to A. Their
+// offsets then lie in [-3, 0], so the moves stay within 2 * kChunk elements from kChunk - 1 back.
+constexpr int kNoElements[2 * kChunk] = {};
+
+// Copies 1 to kFewMax elements with memmove's result and no branch that depends on n.
+// Requires: n >= 1.
+// Requires: n <= kFewMax.
+// Three single elements (the first, the middle and the last) cover n < 4, and chunks at 0, n - 4,
+// max(n - 8, 0) and between (4 from n = 8 on) cover the rest. For n < 4 the chunks move between
+// kNoElements and a local instead, picked by a mask. All are loaded before the first store.
+[[gnu::always_inline]] inline void copyFew(int* A, const int* B, int n)
+{
+    static_assert(kFewMax == 4 * kChunk, "two and two chunks cover the most");
+    assert(n >= 1);
+    assert(n <= kFewMax);
+    int nowhere[2 * kChunk];
+    const auto chunks = static_cast<std::uintptr_t>(signMask(kChunk - 1 - n));
+    int* const to = pick(chunks, A, nowhere + kChunk - 1);
+    const int* const from = pick(chunks, B, kNoElements + kChunk - 1);
+    const std::ptrdiff_t tail = n - kChunk;
+    const std::ptrdiff_t below = atLeastZero(n - 2 * kChunk);
+    const std::ptrdiff_t above = tail - below;
+    Chunk c[4];
+    load(c[0], from);
+    load(c[1], from + above);
+    load(c[2], from + below);
+    load(c[3], from + tail);
+    // Moved as bytes, like copyElements' elements: A and B need not be aligned to an int.
+    int one[3];
+    load(one[0], B);
+    load(one[1], B + n / 2);
+    load(one[2], B + n - 1);
+    store(to, c[0]);
+    store(to + above, c[1]);
+    store(to + below, c[2]);
+    store(to + tail, c[3]);
+    store(A, one[0]);
+    store(A + n / 2, one[1]);
+    store(A + n - 1, one[2]);
+}
+
 } // namespace
 
 void copyArrayAlt(int* A, int sizeA, const int* B, int sizeB) noexcept
 {
     const int n = std::min(sizeA, sizeB);
+    if (static_cast<unsigned>(n) - 1 < static_cast<unsigned>(kFewMax) &&
+        __builtin_expect(!forwardOverlap(A, B, n), 1)) {
+        copyFew(A, B, n);
+        return;
+    }
     if (n < kChunk) {
         copyElements(A, B, n);
         return;
