@@ -369,10 +369,10 @@ template <class V>
     });
 }
 
-// All ones where x < 0, zero otherwise (the shift is arithmetic with GCC and Clang).
-// With it, min(x, most) and max(x, 0) below take no branch. As std::min and std::max, the two
-// clamps of copyShortBody and copyFew, tests of the same sign, became one branch on n (GCC 12),
-// mispredicted wherever n varies from call to call.
+// All ones where x < 0, zero otherwise (the shift is arithmetic with GCC and Clang). With it,
+// min(x, most) and max(x, 0) below take no branch: as std::min and std::max, copyShortBody's two
+// clamps, tests of the same sign, became one branch on n (GCC 12), mispredicted wherever n varies
+// from call to call.
 [[gnu::always_inline]] inline std::ptrdiff_t signMask(std::ptrdiff_t x)
 {
     return x >> std::numeric_limits<std::ptrdiff_t>::digits;
@@ -388,14 +388,28 @@ template <class V>
     return x & ~signMask(x);
 }
 
-// `yes` where mask is all ones, `no` where it is zero, computed without a branch: a ?: on
-// pointers became one (GCC 12) however its condition was written.
-template <class T>
-[[gnu::always_inline]] inline T* pick(std::uintptr_t mask, T* yes, T* no)
+// Sets `to` to toElse and `from` to fromElse where n < kLeast, without a branch. A ?: on pointers
+// became a branch on n (GCC 12) however its condition was written; with x86-64 that is two
+// conditional moves, elsewhere masks.
+template <int kLeast>
+[[gnu::always_inline]] inline void pickBelow(std::ptrdiff_t n, int*& to, int* toElse,
+                                             const int*& from, const int* fromElse)
 {
-    const auto y = reinterpret_cast<std::uintptr_t>(yes);
-    const auto o = reinterpret_cast<std::uintptr_t>(no);
-    return reinterpret_cast<T*>(o + ((y - o) & mask));
+#if defined(__x86_64__)
+    asm("cmpq %[least], %[n]\n\tcmovlq %[toElse], %[to]\n\tcmovlq %[fromElse], %[from]"
+        : [to] "+r"(to), [from] "+r"(from)
+        : [n] "r"(n), [least] "i"(kLeast), [toElse] "r"(toElse), [fromElse] "r"(fromElse)
+        : "cc");
+#else
+    const auto keep = ~static_cast<std::uintptr_t>(signMask(n - kLeast));
+    const auto move = [keep](auto* p, auto* otherwise) {
+        const auto y = reinterpret_cast<std::uintptr_t>(p);
+        const auto o = reinterpret_cast<std::uintptr_t>(otherwise);
+        return reinterpret_cast<decltype(p)>(o + ((y - o) & keep));
+    };
+    to = move(to, toElse);
+    from = move(from, fromElse);
+#endif
 }
 
 // Copies n elements chunk by chunk in ascending order, B one to seven elements after A.
@@ -1172,18 +1186,19 @@ constexpr int kNoElements[2 * kChunk] = {};
 // Requires: n <= kFewMax.
 // Three single elements (the first, the middle and the last) cover n < 4, and chunks at 0, n - 4,
 // max(n - 8, 0) and between (4 from n = 8 on) cover the rest. For n < 4 the chunks move between
-// kNoElements and a local instead, picked by a mask. All are loaded before the first store.
-[[gnu::always_inline]] inline void copyFew(int* A, const int* B, int n)
+// kNoElements and a local instead, picked by conditional moves. All are loaded before the first
+// store.
+[[gnu::always_inline]] inline void copyFew(int* A, const int* B, std::ptrdiff_t n)
 {
     static_assert(kFewMax == 4 * kChunk, "two and two chunks cover the most");
     assert(n >= 1);
     assert(n <= kFewMax);
     int nowhere[2 * kChunk];
-    const auto chunks = static_cast<std::uintptr_t>(signMask(kChunk - 1 - n));
-    int* const to = pick(chunks, A, nowhere + kChunk - 1);
-    const int* const from = pick(chunks, B, kNoElements + kChunk - 1);
+    int* to = A;
+    const int* from = B;
+    pickBelow<kChunk>(n, to, nowhere + kChunk - 1, from, kNoElements + kChunk - 1);
     const std::ptrdiff_t tail = n - kChunk;
-    const std::ptrdiff_t below = atLeastZero(n - 2 * kChunk);
+    const std::ptrdiff_t below = std::max<std::ptrdiff_t>(n - 2 * kChunk, 0);
     const std::ptrdiff_t above = tail - below;
     Chunk c[4];
     load(c[0], from);
