@@ -20,6 +20,7 @@ budget cells' counts."""
 
 import argparse
 import concurrent.futures
+import math
 import os
 import re
 import subprocess
@@ -219,6 +220,24 @@ BUDGETS = [
 ]
 
 
+# A decoder's stream of match copies (copy-match-stream: an LZ77 decode's mix of n and d, changing
+# from call to call), counted under callgrind's branch simulator inside copyArrayAlt, the C library
+# included: per match copy, the instructions and the mispredicted branches (conditional and
+# indirect). A fixed arrangement, as in the cases above, trains the predictor; a stream does not.
+# (mix, the goals (instructions, mispredicts), the most this code takes per compiler). A stream
+# fails above its compiler's figures, which --measure --write sets to the counts measured plus
+# STREAM_BANDS; every stream is printed with its goals.
+STREAM_MATCHES = 100000
+STREAMS = [
+    ("text", (24, 0.2), bounds((25.987, 0.741), (28.258, 0.741))),
+    ("binary", (24, 0.15), bounds((25.423, 0.741), (28.365, 0.742))),
+]
+
+# The room over the counts measured: instructions as for the cases; mispredicts also move with
+# where the code lies, since the simulated predictor indexes its counters by branch address.
+STREAM_BANDS = (BAND, 0.05)
+
+
 def budget_cells(compiler):
     """(n, d, target, the bound this compiler's count is held to) for every budget cell."""
     return [(n, d, target, max(target, held[compiler]))
@@ -256,43 +275,68 @@ LIBC_PINNED = ("glibc.cpu.hwcaps=-AVX512F,-AVX2,-AVX_Fast_Unaligned_Load,-ERMS,-
                "-Fast_Unaligned_Copy:glibc.cpu.x86_rep_movsb_threshold=4294967295")
 
 
+def callgrind(valgrind, routine, command, options=()):
+    """Runs `command` under callgrind, counting inside `routine` (callees included) alone, with the
+    C library pinned; returns the lines of callgrind's output file and the command's output."""
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "callgrind.out")
+        env = dict(os.environ, GLIBC_TUNABLES=LIBC_PINNED)
+        run = subprocess.run([valgrind, "--tool=callgrind", f"--callgrind-out-file={out}",
+                              "--compress-strings=no", "--compress-pos=no", *options,
+                              f"--toggle-collect={routine}(*", *command],
+                             env=env, check=True, capture_output=True, text=True)
+        with open(out) as f:
+            return f.read().splitlines(), run.stdout
+
+
 def count(valgrind, driver, routine, n, d):
     """Returns the instructions executed inside `routine` (callees included) per call and where
     they ran: the program's own functions besides `routine` (by name) and "libc" for the C
     library."""
-    with tempfile.TemporaryDirectory() as tmp:
-        out = os.path.join(tmp, "callgrind.out")
-        env = dict(os.environ, GLIBC_TUNABLES=LIBC_PINNED)
-        subprocess.run([valgrind, "--tool=callgrind", f"--callgrind-out-file={out}",
-                        "--compress-strings=no", "--compress-pos=no",
-                        f"--toggle-collect={routine}(*", driver, routine, str(n), str(d),
-                        str(REPEATS)], env=env, check=True, capture_output=True)
-        total = None
-        runs = set()
-        current = obj = callee_obj = None
-        with open(out) as f:
-            for line in f:
-                key, _, value = line.rstrip("\n").partition("=")
-                if line.startswith(("summary:", "totals:")):
-                    total = int(line.split()[1])
-                elif key == "ob":
-                    obj = value
-                elif key == "fn":
-                    current = value
-                elif key == "cob":
-                    callee_obj = value
-                elif key == "cfn":
-                    # A call from the routine or one of its kernels: into the C library, or into
-                    # another kernel (named without its namespace and template arguments).
-                    if current.startswith(routine + "(") or KERNEL in current:
-                        if callee_obj not in (None, obj):
-                            runs.add("libc")
-                        elif KERNEL in value:
-                            runs.add(value.split(KERNEL)[1].split("<")[0].split("(")[0])
-                    callee_obj = None
-        if total is None:
-            raise RuntimeError("callgrind wrote no total")
-        return total / REPEATS, runs
+    lines, _ = callgrind(valgrind, routine, [driver, routine, str(n), str(d), str(REPEATS)])
+    total = None
+    runs = set()
+    current = obj = callee_obj = None
+    for line in lines:
+        key, _, value = line.partition("=")
+        if line.startswith(("summary:", "totals:")):
+            total = int(line.split()[1])
+        elif key == "ob":
+            obj = value
+        elif key == "fn":
+            current = value
+        elif key == "cob":
+            callee_obj = value
+        elif key == "cfn":
+            # A call from the routine or one of its kernels: into the C library, or into another
+            # kernel (named without its namespace and template arguments).
+            if current.startswith(routine + "(") or KERNEL in current:
+                if callee_obj not in (None, obj):
+                    runs.add("libc")
+                elif KERNEL in value:
+                    runs.add(value.split(KERNEL)[1].split("<")[0].split("(")[0])
+            callee_obj = None
+    if total is None:
+        raise RuntimeError("callgrind wrote no total")
+    return total / REPEATS, runs
+
+
+def count_stream(valgrind, driver, mix):
+    """Returns copyArrayAlt's instructions, conditional branches and mispredicted branches
+    (conditional and indirect) per match copy of the `mix` stream, and the driver's line saying
+    what the stream holds."""
+    lines, said = callgrind(valgrind, "copyArrayAlt", [driver, mix, str(STREAM_MATCHES)],
+                            ("--branch-sim=yes",))
+    events = next(line.split()[1:] for line in lines if line.startswith("events:"))
+    totals = next(line.split()[1:] for line in lines if line.startswith(("summary:", "totals:")))
+    per_copy = {event: int(value) / STREAM_MATCHES for event, value in zip(events, totals)}
+    return (per_copy["Ir"], per_copy["Bc"], per_copy["Bcm"] + per_copy["Bim"],
+            said.strip())
+
+
+def held(measured, band):
+    """A stream figure's bound: the count measured and `band` of it, rounded up."""
+    return math.ceil(measured * (1 + band) * 1000) / 1000
 
 
 def remeasured(source, compiler, ratios):
@@ -308,11 +352,29 @@ def remeasured(source, compiler, ratios):
     return re.sub(rf'\("({names})"(, [^\n]*?, )bounds\(([^)]*)\)', replace, source)
 
 
+def stream_remeasured(source, compiler, figures):
+    """Returns the gate's source with this compiler's figures of each stream in `figures`
+    (instructions and mispredicts per copy, as measured) replaced by their bounds."""
+    at = COMPILERS.index(compiler)
+
+    def replace(match):
+        pairs = re.findall(r"\([^()]*\)", match.group(3))
+        instructions, mispredicts = figures[match.group(1)]
+        pairs[at] = (f"({held(instructions, STREAM_BANDS[0]):g}, "
+                     f"{held(mispredicts, STREAM_BANDS[1]):g})")
+        return f'("{match.group(1)}", {match.group(2)}, bounds({", ".join(pairs)}))'
+
+    names = "|".join(map(re.escape, figures))
+    return re.sub(rf'\("({names})", (\([^()]*\)), bounds\(((?:\([^()]*\)(?:, )?)+)\)\)',
+                  replace, source)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--valgrind", required=True)
     parser.add_argument("--driver", required=True)
     parser.add_argument("--baseline-driver", help="the driver over the baseline-only routines")
+    parser.add_argument("--stream-driver", help="the stream of match copies (copy-match-stream)")
     parser.add_argument("--compiler", required=True,
                         help="CMake compiler id and version, e.g. GNU-12.2.0")
     parser.add_argument("--build-type", default="")
@@ -335,11 +397,13 @@ def main():
 
     cases = [(case, args.baseline_driver or args.driver) for case in CASES]
     cells = []
+    streams = []
     if has_avx2():
         cases += [(case, args.driver) for case in WIDE_CASES]
         cells = budget_cells(compiler)
+        streams = STREAMS if args.stream_driver else []
     else:
-        print("No AVX2 on this CPU: the wide cases and the budgets are skipped.")
+        print("No AVX2 on this CPU: the wide cases, the budgets and the streams are skipped.")
         if args.measure:
             print("--measure needs AVX2 for the wide cases.")
             return 1
@@ -350,6 +414,8 @@ def main():
                 for (name, n, d, *_), driver in cases for routine in ("copyArray", "copyArrayAlt")}
         budget_jobs = {(n, d): pool.submit(count, args.valgrind, args.driver, "copyArrayAlt", n, d)
                        for n, d, *_ in cells}
+        stream_jobs = {mix: pool.submit(count_stream, args.valgrind, args.stream_driver, mix)
+                       for mix, *_ in streams}
 
     failed = 0
     ratios = {}
@@ -382,14 +448,34 @@ def main():
         print(f"{over} of {len(cells)} cells over their bound.")
         failed += over
 
+    figures = {}
+    if streams:
+        print(f"\ncopyArrayAlt per match copy over a decoder's stream of {STREAM_MATCHES} matches "
+              "(callgrind's branch simulator), with the goals and the bounds:")
+    for mix, goals, most in streams:
+        instructions, branches, mispredicts, said = stream_jobs[mix].result()
+        figures[mix] = instructions, mispredicts
+        print(f"  {said}")
+        bound = most[compiler]
+        for what, value, goal, high in (("instructions", instructions, goals[0], bound[0]),
+                                        ("mispredicted branches", mispredicts, goals[1], bound[1])):
+            verdict = ("ok" if value <= goal else "ok, over goal") if value <= high else (
+                f"FAILED: stream {mix}: {value:.3f} {what} per copy, over its bound {high:g}")
+            failed += value > high
+            print(f"    {what:22} {value:7.3f}, goal {goal:g}, bound {high:g}  {verdict}")
+        print(f"    {'conditional branches':22} {branches:7.3f}")
+
     if args.measure:
         path = os.path.abspath(__file__)
         with open(path) as f:
             source = f.read()
-        updated = remeasured(source, compiler, ratios)
+        updated = stream_remeasured(remeasured(source, compiler, ratios), compiler, figures)
         tables = re.search(r"\nCASES = \[.*?\n\]\n.*?\nWIDE_CASES = \[.*?\n\]\n", updated,
                            re.S).group(0)
         print(f"\nThe case tables with {compiler}'s ratios measured on this code:{tables}")
+        if figures:
+            stream_table = re.search(r"\nSTREAMS = \[.*?\n\]\n", updated, re.S).group(0)
+            print(f"The streams with {compiler}'s bounds from this code's counts:{stream_table}")
         if args.write:
             with open(path, "w") as f:
                 f.write(updated)
