@@ -104,6 +104,9 @@ CASES = [
     # Distances up to 8: pattern registers, up to one block (16) only those stored, then block by
     # block up to the hand-over (512), then doubling blocks.
     ("PatternOne", 8, 1, bounds(0.8833, 1.25), ("fillPattern",)),
+    # d = 1 at an odd n: the tail register starts at an odd element, where d = 2's register would
+    # be built from B[1], which is A[0], a load waiting on the fill's first store.
+    ("PatternOneOdd", 7, 1, bounds(1, 1.271), ("fillPattern",)),
     ("PatternTwo", 16, 2, bounds(0.56, 0.9857), ("fillPattern",)),
     ("PatternBlock", 16, 5, bounds(2.348, 1.586), ("fillPattern",)),
     ("PatternBlocks", 17, 5, bounds(2.66, 1.831), ("fillPattern",)),
@@ -119,6 +122,9 @@ CASES = [
     # blocks past the hand-over.
     ("PeriodsOutOfLine", 129, 33, bounds(1.01, 0.4753), ("fillPeriods",)),
     ("PeriodsLongDistance", 128, 65, bounds(1.145, 0.4815), ("fillPeriods",)),
+    # One period, then a rest of exactly kShortMax (64) elements, the head and tail registers'
+    # longest copy.
+    ("PeriodsLongDistanceRest", 129, 65, bounds(1.104, 0.4727), ("fillPeriods",)),
     ("PeriodsBeforeHandOver", 512, 9, bounds(0.7327, 0.3396), ("fillPeriods",)),
     ("PeriodsWidestBeforeHandOver", 512, 64, bounds(0.4099, 0.1764), ("fillPeriods",)),
     ("PeriodsHandOver", 513, 9, bounds(0.7949, 0.3761), PERIOD_BLOCKS),
@@ -163,6 +169,9 @@ WIDE_CASES = [
     ("WidePatternFifteen", 128, 15, bounds(0.6559, 0.3307), WIDE + ("fillPattern",)),
     ("WidePatternBeforeHandOver", 256, 7, bounds(0.474, 0.237), WIDE + ("fillPattern",)),
     ("WidePatternPastHandOver", 512, 5, bounds(0.452, 0.2043), WIDE_PATTERN_FAR),
+    # A 44 bytes into a line: aligned to 16 bytes instead of 32, the far copy would start its
+    # cycle of 11 registers 4 elements later, and its last pass (87 elements) would no longer fit.
+    ("WidePatternPastHandOverEleven", 512, 11, bounds(0.455, 0.2085), WIDE_PATTERN_FAR),
     ("WidePatternHandOver", 1024, 7, bounds(0.3262, 0.1337), WIDE_PATTERN_FAR),
     ("WidePatternLong", 20000, 3, bounds(0.05178, 0.07175), WIDE_PATTERN_FAR),
     ("WidePatternLongNine", 20000, 9, bounds(0.1745, 0.0645), WIDE_PATTERN_FAR),
@@ -185,6 +194,7 @@ WIDE_CASES = [
     ("WidePeriods", 64, 17, bounds(0.8962, 0.4455), WIDE),
     ("WidePeriodsInline", 128, 33, bounds(0.5968, 0.2698), WIDE),
     ("WidePeriodsOutOfLine", 129, 33, bounds(0.7876, 0.3818), WIDE + ("fillPeriods",)),
+    ("WidePeriodsOutOfLineRest", 129, 65, bounds(0.8394, 0.4026), WIDE + ("fillPeriods",)),
     ("WidePeriodsLongDistance", 128, 65, bounds(0.7151, 0.2857), WIDE),
     ("WidePeriodsRegisters", 128, 100, bounds(0.7097, 0.2751), WIDE),
     ("WidePeriodsRegistersOutOfLine", 256, 128, bounds(0.474, 0.2137), WIDE + ("fillPeriods",)),
