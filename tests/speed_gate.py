@@ -4,7 +4,8 @@
 machine cannot change: each case is one arrangement that one fast path serves, and the ratio of
 copyArrayAlt's instructions to copyArray's must stay within a few percent of the ratio measured on
 this code. Where the CPU has AVX2, the cells of BUDGETS also bound copyArrayAlt's own
-instructions per call.
+instructions per call, and STREAMS its instructions and mispredicted branches per match copy over a
+decoder's stream of copies, whose n and d change from call to call.
 
 The C library's copies would differ from machine to machine (its AVX, AVX-512 or SSE2 variant, and
 `rep movsb` for long copies, which callgrind counts per byte); the run pins them to its SSE2 code,
@@ -15,8 +16,8 @@ The bounds are per compiler and hold for the build types they were measured on; 
 reason printed and exit code 77.
 
 With --measure the gate judges nothing: it prints CASES and WIDE_CASES as they stand in this file
-with this compiler's ratios measured again (with --write, it writes them into this file), and the
-budget cells' counts."""
+with this compiler's ratios measured again and STREAMS with its bounds from the counts measured
+(with --write, it writes them into this file), and the budget cells' counts."""
 
 import argparse
 import concurrent.futures
@@ -479,7 +480,9 @@ def main():
         path = os.path.abspath(__file__)
         with open(path) as f:
             source = f.read()
-        updated = stream_remeasured(remeasured(source, compiler, ratios), compiler, figures)
+        updated = remeasured(source, compiler, ratios)
+        if figures:
+            updated = stream_remeasured(updated, compiler, figures)
         tables = re.search(r"\nCASES = \[.*?\n\]\n.*?\nWIDE_CASES = \[.*?\n\]\n", updated,
                            re.S).group(0)
         print(f"\nThe case tables with {compiler}'s ratios measured on this code:{tables}")
