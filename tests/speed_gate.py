@@ -4,7 +4,8 @@
 machine cannot change: each case is one arrangement that one fast path serves, and the ratio of
 copyArrayAlt's instructions to copyArray's must stay within a few percent of the ratio measured on
 this code. Where the CPU has AVX2, the cells of BUDGETS also bound copyArrayAlt's own
-instructions per call.
+instructions per call, and STREAMS its instructions and mispredicted branches per match copy over a
+decoder's stream of copies, whose n and d change from call to call.
 
 The C library's copies would differ from machine to machine (its AVX, AVX-512 or SSE2 variant, and
 `rep movsb` for long copies, which callgrind counts per byte); the run pins them to its SSE2 code,
@@ -15,11 +16,12 @@ The bounds are per compiler and hold for the build types they were measured on; 
 reason printed and exit code 77.
 
 With --measure the gate judges nothing: it prints CASES and WIDE_CASES as they stand in this file
-with this compiler's ratios measured again (with --write, it writes them into this file), and the
-budget cells' counts."""
+with this compiler's ratios measured again and STREAMS with its bounds from the counts measured
+(with --write, it writes them into this file), and the budget cells' counts."""
 
 import argparse
 import concurrent.futures
+import math
 import os
 import re
 import subprocess
@@ -103,6 +105,9 @@ CASES = [
     # Distances up to 8: pattern registers, up to one block (16) only those stored, then block by
     # block up to the hand-over (512), then doubling blocks.
     ("PatternOne", 8, 1, bounds(0.8833, 1.25), ("fillPattern",)),
+    # d = 1 at an odd n: the tail register starts at an odd element, where d = 2's register would
+    # be built from B[1], which is A[0], a load waiting on the fill's first store.
+    ("PatternOneOdd", 7, 1, bounds(1, 1.271), ("fillPattern",)),
     ("PatternTwo", 16, 2, bounds(0.56, 0.9857), ("fillPattern",)),
     ("PatternBlock", 16, 5, bounds(2.348, 1.586), ("fillPattern",)),
     ("PatternBlocks", 17, 5, bounds(2.66, 1.831), ("fillPattern",)),
@@ -118,6 +123,9 @@ CASES = [
     # blocks past the hand-over.
     ("PeriodsOutOfLine", 129, 33, bounds(1.01, 0.4753), ("fillPeriods",)),
     ("PeriodsLongDistance", 128, 65, bounds(1.145, 0.4815), ("fillPeriods",)),
+    # One period, then a rest of exactly kShortMax (64) elements, the head and tail registers'
+    # longest copy.
+    ("PeriodsLongDistanceRest", 129, 65, bounds(1.104, 0.4727), ("fillPeriods",)),
     ("PeriodsBeforeHandOver", 512, 9, bounds(0.7327, 0.3396), ("fillPeriods",)),
     ("PeriodsWidestBeforeHandOver", 512, 64, bounds(0.4099, 0.1764), ("fillPeriods",)),
     ("PeriodsHandOver", 513, 9, bounds(0.7949, 0.3761), PERIOD_BLOCKS),
@@ -162,6 +170,9 @@ WIDE_CASES = [
     ("WidePatternFifteen", 128, 15, bounds(0.6559, 0.3307), WIDE + ("fillPattern",)),
     ("WidePatternBeforeHandOver", 256, 7, bounds(0.474, 0.237), WIDE + ("fillPattern",)),
     ("WidePatternPastHandOver", 512, 5, bounds(0.452, 0.2043), WIDE_PATTERN_FAR),
+    # A 44 bytes into a line: aligned to 16 bytes instead of 32, the far copy would start its
+    # cycle of 11 registers 4 elements later, and its last pass (87 elements) would no longer fit.
+    ("WidePatternPastHandOverEleven", 512, 11, bounds(0.455, 0.2085), WIDE_PATTERN_FAR),
     ("WidePatternHandOver", 1024, 7, bounds(0.3262, 0.1337), WIDE_PATTERN_FAR),
     ("WidePatternLong", 20000, 3, bounds(0.05178, 0.07175), WIDE_PATTERN_FAR),
     ("WidePatternLongNine", 20000, 9, bounds(0.1745, 0.0645), WIDE_PATTERN_FAR),
@@ -184,6 +195,7 @@ WIDE_CASES = [
     ("WidePeriods", 64, 17, bounds(0.8962, 0.4455), WIDE),
     ("WidePeriodsInline", 128, 33, bounds(0.5968, 0.2698), WIDE),
     ("WidePeriodsOutOfLine", 129, 33, bounds(0.7876, 0.3818), WIDE + ("fillPeriods",)),
+    ("WidePeriodsOutOfLineRest", 129, 65, bounds(0.8394, 0.4026), WIDE + ("fillPeriods",)),
     ("WidePeriodsLongDistance", 128, 65, bounds(0.7151, 0.2857), WIDE),
     ("WidePeriodsRegisters", 128, 100, bounds(0.7097, 0.2751), WIDE),
     ("WidePeriodsRegistersOutOfLine", 256, 128, bounds(0.474, 0.2137), WIDE + ("fillPeriods",)),
@@ -217,6 +229,24 @@ BUDGETS = [
     (128, (100,), 70, {"GNU-12": 132, "Clang-14": 104}),
     (256, (100,), 90, {"GNU-12": 193, "Clang-14": 180}),
 ]
+
+
+# A decoder's stream of match copies (copy-match-stream: an LZ77 decode's mix of n and d, changing
+# from call to call), counted under callgrind's branch simulator inside copyArrayAlt, the C library
+# included: per match copy, the instructions and the mispredicted branches (conditional and
+# indirect). A fixed arrangement, as in the cases above, trains the predictor; a stream does not.
+# (mix, the goals (instructions, mispredicts), the most this code takes per compiler). A stream
+# fails above its compiler's figures, which --measure --write sets to the counts measured plus
+# STREAM_BANDS; every stream is printed with its goals.
+STREAM_MATCHES = 100000
+STREAMS = [
+    ("text", (24, 0.2), bounds((25.987, 0.741), (28.258, 0.741))),
+    ("binary", (24, 0.15), bounds((25.423, 0.741), (28.365, 0.742))),
+]
+
+# The room over the counts measured: instructions as for the cases; mispredicts also move with
+# where the code lies, since the simulated predictor indexes its counters by branch address.
+STREAM_BANDS = (BAND, 0.05)
 
 
 def budget_cells(compiler):
@@ -256,43 +286,68 @@ LIBC_PINNED = ("glibc.cpu.hwcaps=-AVX512F,-AVX2,-AVX_Fast_Unaligned_Load,-ERMS,-
                "-Fast_Unaligned_Copy:glibc.cpu.x86_rep_movsb_threshold=4294967295")
 
 
+def callgrind(valgrind, routine, command, options=()):
+    """Runs `command` under callgrind, counting inside `routine` (callees included) alone, with the
+    C library pinned; returns the lines of callgrind's output file and the command's output."""
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "callgrind.out")
+        env = dict(os.environ, GLIBC_TUNABLES=LIBC_PINNED)
+        run = subprocess.run([valgrind, "--tool=callgrind", f"--callgrind-out-file={out}",
+                              "--compress-strings=no", "--compress-pos=no", *options,
+                              f"--toggle-collect={routine}(*", *command],
+                             env=env, check=True, capture_output=True, text=True)
+        with open(out) as f:
+            return f.read().splitlines(), run.stdout
+
+
 def count(valgrind, driver, routine, n, d):
     """Returns the instructions executed inside `routine` (callees included) per call and where
     they ran: the program's own functions besides `routine` (by name) and "libc" for the C
     library."""
-    with tempfile.TemporaryDirectory() as tmp:
-        out = os.path.join(tmp, "callgrind.out")
-        env = dict(os.environ, GLIBC_TUNABLES=LIBC_PINNED)
-        subprocess.run([valgrind, "--tool=callgrind", f"--callgrind-out-file={out}",
-                        "--compress-strings=no", "--compress-pos=no",
-                        f"--toggle-collect={routine}(*", driver, routine, str(n), str(d),
-                        str(REPEATS)], env=env, check=True, capture_output=True)
-        total = None
-        runs = set()
-        current = obj = callee_obj = None
-        with open(out) as f:
-            for line in f:
-                key, _, value = line.rstrip("\n").partition("=")
-                if line.startswith(("summary:", "totals:")):
-                    total = int(line.split()[1])
-                elif key == "ob":
-                    obj = value
-                elif key == "fn":
-                    current = value
-                elif key == "cob":
-                    callee_obj = value
-                elif key == "cfn":
-                    # A call from the routine or one of its kernels: into the C library, or into
-                    # another kernel (named without its namespace and template arguments).
-                    if current.startswith(routine + "(") or KERNEL in current:
-                        if callee_obj not in (None, obj):
-                            runs.add("libc")
-                        elif KERNEL in value:
-                            runs.add(value.split(KERNEL)[1].split("<")[0].split("(")[0])
-                    callee_obj = None
-        if total is None:
-            raise RuntimeError("callgrind wrote no total")
-        return total / REPEATS, runs
+    lines, _ = callgrind(valgrind, routine, [driver, routine, str(n), str(d), str(REPEATS)])
+    total = None
+    runs = set()
+    current = obj = callee_obj = None
+    for line in lines:
+        key, _, value = line.partition("=")
+        if line.startswith(("summary:", "totals:")):
+            total = int(line.split()[1])
+        elif key == "ob":
+            obj = value
+        elif key == "fn":
+            current = value
+        elif key == "cob":
+            callee_obj = value
+        elif key == "cfn":
+            # A call from the routine or one of its kernels: into the C library, or into another
+            # kernel (named without its namespace and template arguments).
+            if current.startswith(routine + "(") or KERNEL in current:
+                if callee_obj not in (None, obj):
+                    runs.add("libc")
+                elif KERNEL in value:
+                    runs.add(value.split(KERNEL)[1].split("<")[0].split("(")[0])
+            callee_obj = None
+    if total is None:
+        raise RuntimeError("callgrind wrote no total")
+    return total / REPEATS, runs
+
+
+def count_stream(valgrind, driver, mix):
+    """Returns copyArrayAlt's instructions, conditional branches and mispredicted branches
+    (conditional and indirect) per match copy of the `mix` stream, and the driver's line saying
+    what the stream holds."""
+    lines, said = callgrind(valgrind, "copyArrayAlt", [driver, mix, str(STREAM_MATCHES)],
+                            ("--branch-sim=yes",))
+    events = next(line.split()[1:] for line in lines if line.startswith("events:"))
+    totals = next(line.split()[1:] for line in lines if line.startswith(("summary:", "totals:")))
+    per_copy = {event: int(value) / STREAM_MATCHES for event, value in zip(events, totals)}
+    return (per_copy["Ir"], per_copy["Bc"], per_copy["Bcm"] + per_copy["Bim"],
+            said.strip())
+
+
+def held(measured, band):
+    """A stream figure's bound: the count measured and `band` of it, rounded up."""
+    return math.ceil(measured * (1 + band) * 1000) / 1000
 
 
 def remeasured(source, compiler, ratios):
@@ -308,11 +363,29 @@ def remeasured(source, compiler, ratios):
     return re.sub(rf'\("({names})"(, [^\n]*?, )bounds\(([^)]*)\)', replace, source)
 
 
+def stream_remeasured(source, compiler, figures):
+    """Returns the gate's source with this compiler's figures of each stream in `figures`
+    (instructions and mispredicts per copy, as measured) replaced by their bounds."""
+    at = COMPILERS.index(compiler)
+
+    def replace(match):
+        pairs = re.findall(r"\([^()]*\)", match.group(3))
+        instructions, mispredicts = figures[match.group(1)]
+        pairs[at] = (f"({held(instructions, STREAM_BANDS[0]):g}, "
+                     f"{held(mispredicts, STREAM_BANDS[1]):g})")
+        return f'("{match.group(1)}", {match.group(2)}, bounds({", ".join(pairs)}))'
+
+    names = "|".join(map(re.escape, figures))
+    return re.sub(rf'\("({names})", (\([^()]*\)), bounds\(((?:\([^()]*\)(?:, )?)+)\)\)',
+                  replace, source)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--valgrind", required=True)
     parser.add_argument("--driver", required=True)
     parser.add_argument("--baseline-driver", help="the driver over the baseline-only routines")
+    parser.add_argument("--stream-driver", help="the stream of match copies (copy-match-stream)")
     parser.add_argument("--compiler", required=True,
                         help="CMake compiler id and version, e.g. GNU-12.2.0")
     parser.add_argument("--build-type", default="")
@@ -335,11 +408,13 @@ def main():
 
     cases = [(case, args.baseline_driver or args.driver) for case in CASES]
     cells = []
+    streams = []
     if has_avx2():
         cases += [(case, args.driver) for case in WIDE_CASES]
         cells = budget_cells(compiler)
+        streams = STREAMS if args.stream_driver else []
     else:
-        print("No AVX2 on this CPU: the wide cases and the budgets are skipped.")
+        print("No AVX2 on this CPU: the wide cases, the budgets and the streams are skipped.")
         if args.measure:
             print("--measure needs AVX2 for the wide cases.")
             return 1
@@ -350,6 +425,8 @@ def main():
                 for (name, n, d, *_), driver in cases for routine in ("copyArray", "copyArrayAlt")}
         budget_jobs = {(n, d): pool.submit(count, args.valgrind, args.driver, "copyArrayAlt", n, d)
                        for n, d, *_ in cells}
+        stream_jobs = {mix: pool.submit(count_stream, args.valgrind, args.stream_driver, mix)
+                       for mix, *_ in streams}
 
     failed = 0
     ratios = {}
@@ -382,14 +459,36 @@ def main():
         print(f"{over} of {len(cells)} cells over their bound.")
         failed += over
 
+    figures = {}
+    if streams:
+        print(f"\ncopyArrayAlt per match copy over a decoder's stream of {STREAM_MATCHES} matches "
+              "(callgrind's branch simulator), with the goals and the bounds:")
+    for mix, goals, most in streams:
+        instructions, branches, mispredicts, said = stream_jobs[mix].result()
+        figures[mix] = instructions, mispredicts
+        print(f"  {said}")
+        bound = most[compiler]
+        for what, value, goal, high in (("instructions", instructions, goals[0], bound[0]),
+                                        ("mispredicted branches", mispredicts, goals[1], bound[1])):
+            verdict = ("ok" if value <= goal else "ok, over goal") if value <= high else (
+                f"FAILED: stream {mix}: {value:.3f} {what} per copy, over its bound {high:g}")
+            failed += value > high
+            print(f"    {what:22} {value:7.3f}, goal {goal:g}, bound {high:g}  {verdict}")
+        print(f"    {'conditional branches':22} {branches:7.3f}")
+
     if args.measure:
         path = os.path.abspath(__file__)
         with open(path) as f:
             source = f.read()
         updated = remeasured(source, compiler, ratios)
+        if figures:
+            updated = stream_remeasured(updated, compiler, figures)
         tables = re.search(r"\nCASES = \[.*?\n\]\n.*?\nWIDE_CASES = \[.*?\n\]\n", updated,
                            re.S).group(0)
         print(f"\nThe case tables with {compiler}'s ratios measured on this code:{tables}")
+        if figures:
+            stream_table = re.search(r"\nSTREAMS = \[.*?\n\]\n", updated, re.S).group(0)
+            print(f"The streams with {compiler}'s bounds from this code's counts:{stream_table}")
         if args.write:
             with open(path, "w") as f:
                 f.write(updated)
