@@ -99,38 +99,36 @@ template <class V>
 constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(int));
 constexpr int kChunk = kLanes<Chunk>;
 
-// The decision tree of copyTreeBody, in its order, with registers of L lanes (4, or 8 with AVX2);
-// the kernel that takes each case in brackets:
-//   n < 4                                   element by element [copyElements, in copyArrayAlt]
-//   no forward overlap, n <= kShortMax      B 1 to L - 1 elements after A, n > kChunkCopyMax:
-//                                           in-order 16-byte shift [copyChunksInOrder];
-//                                           otherwise, L = 8: eight registers at places
-//                                           computed from n [copyShortBody]; L = 4: head and
-//                                           tail registers [copyHeadTail]
+// The decision tree, in its order, with registers of L lanes (4, or 8 with AVX2); the kernel that
+// takes each case in brackets. copyArrayAlt itself decides the first rungs:
+//   no forward overlap, n <= kFewMax        seven moves at places computed from n, the same
+//                                           moves whatever n is [copyFew]
+//   no forward overlap, n <= kShortMax      B 1 to L - 1 elements after A: in-order 16-byte
+//                                           shift [copyChunksInOrder]; otherwise, L = 8: eight
+//                                           registers at places computed from n; L = 4: head
+//                                           and tail registers [copyShort, copyHeadTail]
 //   no forward overlap, n > kShortMax       memmove
-//   forward, whole chunks apart, n <= kLoopMax
-//                                           the loop chunk by chunk, each load forwarded
-//   L = 8: forward, d <= kPatternMax, n <= kFillShortMax
+//   forward, n < 4                          element by element [copyElements]
+// The forward tree [copyForwardBody; copyForward<Wide> from kWideMin elements where the CPU has
+// AVX2] decides the rest:
+//   whole chunks apart, n <= kLoopMax       the loop chunk by chunk, each load forwarded
+//   L = 8: d <= kPatternMax, n <= kFillShortMax
 //                                           head and tail pattern registers [fillShortBody]
-//   forward, not whole elements apart       element by element, as bytes [copyElements]
-//   forward, d <= kPatternMax (8 or 16)     pattern registers [fillPattern], from far back past
+//   not whole elements apart                element by element, as bytes [copyElements]
+//   d <= kPatternMax (8 or 16)              pattern registers [fillPattern], from far back past
 //                                           kHandOver [copyFromFar, fillByBlocks]; but:
 //     L = 4 with AVX2, n >= 8, d > kTwoRegistersMax
 //                                           the 32-byte short fill [fillShort<Wide>]
 //     L = 8, d dividing 16                  the pattern's lo and hi [fillPatternRepeat]
-//   forward, d <= kShortMax, n <= kPeriodsInlineMax
-//                                           each period a head-and-tail copy of B's first d
+//   d <= kShortMax, n <= kPeriodsInlineMax  each period a head-and-tail copy of B's first d
 //                                           [copyWholePeriods], then the rest [copyDisjoint]
-//   L = 8: forward, d <= kRegistersMax, n <= kPeriodsInlineMax
+//   L = 8: d <= kRegistersMax, n <= kPeriodsInlineMax
 //                                           one period in up to 8 + 8 registers [copyHeadTail],
 //                                           then the rest [copyDisjoint]
-//   forward, otherwise                      the same period copies [fillPeriods], then from far
+//   otherwise                               the same period copies [fillPeriods], then from far
 //                                           back past kHandOver [copyFromFar, fillByBlocks]
-// Before the tree, copyArrayAlt copies 1 to kFewMax elements without forward overlap in the same
-// seven moves whatever n is [copyFew]: callers such as an LZ77 decoder mix n = 3 with n = 4 to 16
-// from call to call, where a test of n mispredicts. It takes the 32-byte tree [copyTree<Wide>]
-// from kWideMin elements on. Below it, where the CPU has AVX2, the baseline tree hands its pattern
-// fills of at least 8 elements to the 32-byte short fill.
+// Callers such as an LZ77 decoder mix n = 3 with n = 4 to 16 from call to call, and move d as
+// they go, so the short copies take no branch on n: each such test mispredicts there.
 [[maybe_unused]] constexpr int kWideMin = 17;
 // The most elements copyFew takes: two and two chunks.
 constexpr int kFewMax = 4 * kChunk;
@@ -488,9 +486,11 @@ template <class V>
 }
 
 // The out-of-line entries, each the body of its name with "Body" out of line, defined in one
-// block after copyTreeBody.
+// block after copyForwardBody.
 template <class V>
-void copyTree(int* A, int n, const int* B) noexcept;
+void copyShort(int* A, int n, const int* B) noexcept;
+template <class V>
+void copyForward(int* A, const int* B, int n) noexcept;
 template <class V>
 void fillPattern(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept;
 template <class V>
@@ -900,8 +900,8 @@ template <class V>
     }
 }
 
-// Copies kFewMax + 1 to kShortMax elements without forward overlap, with no branch that depends
-// on n but where B starts 1 to L - 1 elements after A (the in-order shift).
+// Copies kFewMax + 1 to kShortMax elements without forward overlap. With 32-byte registers no
+// branch depends on n, but for B 1 to L - 1 elements after A (the in-order shift).
 // Requires: n > kFewMax.
 // Requires: n <= kShortMax.
 // Requires: A does not start strictly inside B's first n elements.
@@ -909,46 +909,36 @@ template <class V>
 [[gnu::always_inline]] inline void copyShortBody(int* A, const int* B, std::ptrdiff_t n)
 {
     constexpr int L = kLanes<V>;
-    static_assert(kShortMax == 8 * L && kFewMax == 2 * L, "eight registers cover the most");
     assert(n > kFewMax);
     assert(n <= kShortMax);
     assert(!forwardOverlap(A, B, static_cast<int>(n)));
     if (__builtin_expect(bytesAfter(B, A) - 1 < (L - 1) * sizeof(int), 0)) {
         copyChunksInOrder(A, B, n);
-        return;
+    } else if constexpr (L == kChunk) {
+        copyHeadTail<V>(A, B, n);
+    } else {
+        static_assert(kShortMax == 8 * L && kFewMax == 2 * L, "eight registers cover the most");
+        // Two registers from the start and two ending at n cover up to 4 * L; two pairs between
+        // them, from min(2 * L, n - 2 * L) and from max(n - 4 * L, 0), cover the rest.
+        const std::ptrdiff_t low = atMost(2 * L, n - 2 * L);
+        const std::ptrdiff_t high = atLeastZero(n - 4 * L);
+        const std::ptrdiff_t at[8] = {0, L, low, low + L, high, high + L, n - 2 * L, n - L};
+        V r[8];
+        forEach<8>([&r, &at, B](auto k) BOUNDED_COPY_INLINE_LAMBDA { load(r[k], B + at[k]); });
+        forEach<8>([&r, &at, A](auto k) BOUNDED_COPY_INLINE_LAMBDA { store(A + at[k], r[k]); });
     }
-    // Two registers from the start and two ending at n cover up to 4 * L; two pairs between them,
-    // from min(2 * L, n - 2 * L) and from max(n - 4 * L, 0), cover the rest.
-    const std::ptrdiff_t low = atMost(2 * L, n - 2 * L);
-    const std::ptrdiff_t high = atLeastZero(n - 4 * L);
-    const std::ptrdiff_t at[8] = {0, L, low, low + L, high, high + L, n - 2 * L, n - L};
-    V r[8];
-    forEach<8>([&r, &at, B](auto k) BOUNDED_COPY_INLINE_LAMBDA { load(r[k], B + at[k]); });
-    forEach<8>([&r, &at, A](auto k) BOUNDED_COPY_INLINE_LAMBDA { store(A + at[k], r[k]); });
 }
 
-// The tree above with registers of V (Chunk or, inside AVX2 code, Wide).
+// The tree's forward part above, A = B + d with 0 < d < n, with registers of V (Chunk or, inside
+// AVX2 code, Wide).
 // Requires: n >= 4, and n >= kWideMin with Wide.
+// Requires: A starts strictly inside B's first n elements.
 template <class V>
-[[gnu::always_inline]] inline void copyTreeBody(int* A, const int* B, int n)
+[[gnu::always_inline]] inline void copyForwardBody(int* A, const int* B, int n)
 {
     constexpr int L = kLanes<V>;
     assert(n >= (L == kChunk ? kChunk : kWideMin));
-    // Copies without forward overlap come first in the code. Placed after the forward cases,
-    // disjoint copies of 8 to 32 elements and n = 12, d = -4 took 1.05 to 1.10 times as long (GCC
-    // 12, AMD family 26; benchmark cells n = 8 to 32, disjoint).
-    if (__builtin_expect(!forwardOverlap(A, B, n), 1)) {
-        if (n > kShortMax) {
-            std::memmove(A, B, static_cast<std::size_t>(n) * sizeof(int));
-        } else if constexpr (L > kChunk) {
-            copyShortBody<V>(A, B, n);
-        } else if (n <= kChunkCopyMax || bytesAfter(B, A) - 1 >= (L - 1) * sizeof(int)) {
-            copyHeadTail<V>(A, B, n);
-        } else {
-            copyChunksInOrder(A, B, n);
-        }
-        return;
-    }
+    assert(forwardOverlap(A, B, n));
     const std::uintptr_t after = bytesAfter(A, B);
     // Whole chunks apart: the loop chunk by chunk, each load one store forwarded.
     if (after % sizeof(Chunk) == 0 && n <= kLoopMax) {
@@ -1087,12 +1077,27 @@ struct Pattern<Wide> {
 #endif
 
 // The out-of-line entries, in the tree's order; each is its body out of line.
+// Out of line, as the 32-byte one, so that copyArrayAlt keeps its registers for its short copies.
+template <>
+[[gnu::noinline]] void copyShort<Chunk>(int* A, int n, const int* B) noexcept
+{
+    copyShortBody<Chunk>(A, B, n);
+}
+
 #if BOUNDED_COPY_WIDE
 // AVX2 code; the count second, where copyArrayAlt has it, so no register moves on the way in.
 template <>
-[[gnu::target("avx2"), gnu::flatten]] void copyTree<Wide>(int* A, int n, const int* B) noexcept
+[[gnu::target("avx2"), gnu::noinline]] void copyShort<Wide>(int* A, int n, const int* B) noexcept
 {
-    copyTreeBody<Wide>(A, B, n);
+    copyShortBody<Wide>(A, B, n);
+}
+
+// AVX2 code, which copyArrayAlt calls for every forward overlap from kWideMin elements on.
+template <>
+[[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void copyForward<Wide>(int* A, const int* B,
+                                                                            int n) noexcept
+{
+    copyForwardBody<Wide>(A, B, n);
 }
 #endif
 
@@ -1224,9 +1229,23 @@ constexpr int kNoElements[2 * kChunk] = {};
 void copyArrayAlt(int* A, int sizeA, const int* B, int sizeB) noexcept
 {
     const int n = std::min(sizeA, sizeB);
-    if (static_cast<unsigned>(n) - 1 < static_cast<unsigned>(kFewMax) &&
-        __builtin_expect(!forwardOverlap(A, B, n), 1)) {
-        copyFew(A, B, n);
+    // Copies without forward overlap come first in the code. Placed after the forward cases,
+    // disjoint copies of 8 to 32 elements and n = 12, d = -4 took 1.05 to 1.10 times as long (GCC
+    // 12, AMD family 26; benchmark cells n = 8 to 32, disjoint).
+    if (__builtin_expect(!forwardOverlap(A, B, n), 1)) {
+        if (static_cast<unsigned>(n) - 1 < static_cast<unsigned>(kFewMax)) {
+            copyFew(A, B, n);
+        } else if (static_cast<unsigned>(n) - 1 < static_cast<unsigned>(kShortMax)) {
+#if BOUNDED_COPY_WIDE
+            if (useWide) {
+                copyShort<Wide>(A, n, B);
+                return;
+            }
+#endif
+            copyShort<Chunk>(A, n, B);
+        } else if (n > kShortMax) {
+            std::memmove(A, B, static_cast<std::size_t>(n) * sizeof(int));
+        }
         return;
     }
     if (n < kChunk) {
@@ -1235,9 +1254,9 @@ void copyArrayAlt(int* A, int sizeA, const int* B, int sizeB) noexcept
     }
 #if BOUNDED_COPY_WIDE
     if (useWide && n >= kWideMin) {
-        copyTree<Wide>(A, n, B);
+        copyForward<Wide>(A, B, n);
         return;
     }
 #endif
-    copyTreeBody<Chunk>(A, B, n);
+    copyForwardBody<Chunk>(A, B, n);
 }

@@ -44,7 +44,8 @@ CODE_FLAGS = ("-O", "-m", "-flto", "-fprofile")
 # memmove). A case fails unless the set is exactly this, so a kernel removed or a threshold moved
 # across a case shows even where the instruction count would not.
 INLINE = ()
-WIDE = ("copyTree",)
+WIDE = ("copyForward",)
+SHORT = ("copyShort",)
 PATTERN_BLOCKS = ("fillPattern", "fillByBlocks", "libc")
 PERIOD_BLOCKS = ("fillPeriods", "fillByBlocks", "libc")
 WIDE_PATTERN_FAR = WIDE + ("fillPattern", "copyFromFar")
@@ -86,16 +87,16 @@ CASES = [
     # No forward overlap up to kShortMax (64): head and tail registers; beyond, memmove.
     ("Short", 8, 0, bounds(1.278, 0.4783), INLINE),
     ("ShortSixteen", 16, 0, bounds(1, 0.5094), INLINE),
-    ("ShortMost", 64, 0, bounds(0.6038, 0.8028), INLINE),
+    ("ShortMost", 64, 0, bounds(0.6038, 0.8028), SHORT),
     ("PastShort", 65, 0, bounds(0.8407, 1.058), ("libc",)),
     # A right after B's n elements (d = n) does not overlap them.
     ("Adjacent", 100, 100, bounds(0.7881, 1.065), ("libc",)),
-    ("ShortOverlapBackward", 48, -4, bounds(0.7442, 0.3608), INLINE),
+    ("ShortOverlapBackward", 48, -4, bounds(0.7442, 0.3608), SHORT),
     # B one to three elements after A, above 16 elements: the in-order shift, inline.
     ("ShiftBelow", 16, -1, bounds(1, 0.3857), INLINE),
-    ("Shift", 17, -1, bounds(0.7547, 0.6104), INLINE),
-    ("ShiftThree", 48, -3, bounds(0.7907, 0.519), INLINE),
-    ("ShiftMost", 64, -1, bounds(0.7736, 0.505), INLINE),
+    ("Shift", 17, -1, bounds(0.7547, 0.6104), SHORT),
+    ("ShiftThree", 48, -3, bounds(0.7907, 0.519), SHORT),
+    ("ShiftMost", 64, -1, bounds(0.7736, 0.505), SHORT),
     ("PastShift", 65, -1, bounds(0.8407, 0.4354), ("libc",)),
     # Distance a multiple of 4 up to kLoopMax (32): the loop chunk by chunk, inline.
     ("LoopFour", 32, 4, bounds(0.8788, 0.693), INLINE),
@@ -147,14 +148,14 @@ WIDE_CASES = [
     ("WideHandedBelow", 16, 5, bounds(1.261, 0.8857), HANDED),
     ("WideNotHandedBelowEight", 7, 3, bounds(1.527, 1.854), ("fillPattern",)),
     ("WideNotHandedTwo", 16, 2, bounds(0.64, 1.057), ("fillPattern",)),
-    ("WideShort", 17, 0, bounds(1.17, 0.6176), WIDE),
-    ("WideShortThirtyTwo", 32, 0, bounds(0.9394, 0.8077), WIDE),
-    ("WideShortMost", 64, -16, bounds(0.5849, 0.2574), WIDE),
-    ("WidePastShort", 65, 0, bounds(0.8938, 1.151), WIDE + ("libc",)),
-    ("WideAdjacent", 100, 100, bounds(0.8278, 1.139), WIDE + ("libc",)),
+    ("WideShort", 17, 0, bounds(1.17, 0.6176), SHORT),
+    ("WideShortThirtyTwo", 32, 0, bounds(0.9394, 0.8077), SHORT),
+    ("WideShortMost", 64, -16, bounds(0.5849, 0.2574), SHORT),
+    ("WidePastShort", 65, 0, bounds(0.8938, 1.151), ("libc",)),
+    ("WideAdjacent", 100, 100, bounds(0.8278, 1.139), ("libc",)),
     # B one to seven elements after A: the 16-byte in-order shift; eight, head and tail.
-    ("WideShift", 48, -7, bounds(0.9302, 0.5696), WIDE),
-    ("WidePastShift", 48, -8, bounds(0.7209, 0.3038), WIDE),
+    ("WideShift", 48, -7, bounds(0.9302, 0.5696), SHORT),
+    ("WidePastShift", 48, -8, bounds(0.7209, 0.3038), SHORT),
     ("WideLoopFour", 32, 4, bounds(0.9242, 0.7895), WIDE),
     ("WidePastLoopFour", 33, 4, bounds(1.082, 0.4959), WIDE),
     # Distances up to 16 up to kFillShortMax (64): the short fill inline, head and tail pattern
