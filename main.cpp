@@ -490,7 +490,7 @@ template <class V>
 template <class V>
 void copyShort(int* A, int n, const int* B) noexcept;
 template <class V>
-void copyForward(int* A, const int* B, int n) noexcept;
+void copyForward(int* A, int n, const int* B) noexcept;
 template <class V>
 void fillPattern(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept;
 template <class V>
@@ -1085,7 +1085,8 @@ template <>
 }
 
 #if BOUNDED_COPY_WIDE
-// AVX2 code; the count second, where copyArrayAlt has it, so no register moves on the way in.
+// AVX2 code. The entries take the count second, where copyArrayAlt has it, so that no register
+// moves on the way in.
 template <>
 [[gnu::target("avx2"), gnu::noinline]] void copyShort<Wide>(int* A, int n, const int* B) noexcept
 {
@@ -1094,8 +1095,8 @@ template <>
 
 // AVX2 code, which copyArrayAlt calls for every forward overlap from kWideMin elements on.
 template <>
-[[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void copyForward<Wide>(int* A, const int* B,
-                                                                            int n) noexcept
+[[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void copyForward<Wide>(int* A, int n,
+                                                                            const int* B) noexcept
 {
     copyForwardBody<Wide>(A, B, n);
 }
@@ -1254,7 +1255,7 @@ void copyArrayAlt(int* A, int sizeA, const int* B, int sizeB) noexcept
     }
 #if BOUNDED_COPY_WIDE
     if (useWide && n >= kWideMin) {
-        copyForward<Wide>(A, B, n);
+        copyForward<Wide>(A, n, B);
         return;
     }
 #endif

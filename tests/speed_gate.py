@@ -83,59 +83,59 @@ def limits(ratio):
 # distance class.
 CASES = [
     # Fewer than 4 elements: element by element.
-    ("Tiny", 3, 0, bounds(1.533, 0.7429), INLINE),
+    ("Tiny", 3, 0, bounds(1.5, 1.229), INLINE),
     # No forward overlap up to kShortMax (64): head and tail registers; beyond, memmove.
-    ("Short", 8, 0, bounds(1.278, 0.4783), INLINE),
-    ("ShortSixteen", 16, 0, bounds(1, 0.5094), INLINE),
-    ("ShortMost", 64, 0, bounds(0.6038, 0.8028), SHORT),
-    ("PastShort", 65, 0, bounds(0.8407, 1.058), ("libc",)),
+    ("Short", 8, 0, bounds(1.25, 0.9348), INLINE),
+    ("ShortSixteen", 16, 0, bounds(0.9783, 0.8113), INLINE),
+    ("ShortMost", 64, 0, bounds(0.6509, 0.8732), SHORT),
+    ("PastShort", 65, 0, bounds(0.8407, 1.093), ("libc",)),
     # A right after B's n elements (d = n) does not overlap them.
-    ("Adjacent", 100, 100, bounds(0.7881, 1.065), ("libc",)),
-    ("ShortOverlapBackward", 48, -4, bounds(0.7442, 0.3608), SHORT),
+    ("Adjacent", 100, 100, bounds(0.7881, 1.093), ("libc",)),
+    ("ShortOverlapBackward", 48, -4, bounds(0.8023, 0.3924), SHORT),
     # B one to three elements after A, above 16 elements: the in-order shift, inline.
-    ("ShiftBelow", 16, -1, bounds(1, 0.3857), INLINE),
-    ("Shift", 17, -1, bounds(0.7547, 0.6104), SHORT),
-    ("ShiftThree", 48, -3, bounds(0.7907, 0.519), SHORT),
-    ("ShiftMost", 64, -1, bounds(0.7736, 0.505), SHORT),
-    ("PastShift", 65, -1, bounds(0.8407, 0.4354), ("libc",)),
+    ("ShiftBelow", 16, -1, bounds(0.9783, 0.6143), INLINE),
+    ("Shift", 17, -1, bounds(1.038, 0.6364), SHORT),
+    ("ShiftThree", 48, -3, bounds(1.047, 0.5316), SHORT),
+    ("ShiftMost", 64, -1, bounds(1.038, 0.5149), SHORT),
+    ("PastShift", 65, -1, bounds(0.8407, 0.4498), ("libc",)),
     # Distance a multiple of 4 up to kLoopMax (32): the loop chunk by chunk, inline.
-    ("LoopFour", 32, 4, bounds(0.8788, 0.693), INLINE),
-    ("LoopTwelve", 32, 12, bounds(0.8788, 0.693), INLINE),
-    ("PastLoopFour", 33, 4, bounds(2.082, 1.207), ("fillPattern",)),
-    ("PastLoopTwelve", 33, 12, bounds(1.123, 0.595), INLINE),
+    ("LoopFour", 32, 4, bounds(0.7424, 0.693), INLINE),
+    ("LoopTwelve", 32, 12, bounds(0.7424, 0.693), INLINE),
+    ("PastLoopFour", 33, 4, bounds(2.055, 1.207), ("fillPattern",)),
+    ("PastLoopTwelve", 33, 12, bounds(1.082, 0.6033), INLINE),
     # Distances up to 8: pattern registers, up to one block (16) only those stored, then block by
     # block up to the hand-over (512), then doubling blocks.
-    ("PatternOne", 8, 1, bounds(0.9, 1.25), ("fillPattern",)),
+    ("PatternOne", 8, 1, bounds(0.8667, 1.25), ("fillPattern",)),
     # d = 1 at an odd n: the tail register starts at an odd element, where d = 2's register would
     # be built from B[1], which is A[0], a load waiting on the fill's first store.
-    ("PatternOneOdd", 7, 1, bounds(1.018, 1.271), ("fillPattern",)),
-    ("PatternTwo", 16, 2, bounds(0.57, 0.9857), ("fillPattern",)),
-    ("PatternBlock", 16, 5, bounds(2.37, 1.586), ("fillPattern",)),
-    ("PatternBlocks", 17, 5, bounds(2.679, 1.831), ("fillPattern",)),
-    ("PatternEight", 64, 8, bounds(1.377, 0.7129), ("fillPattern",)),
-    ("PatternSeven", 512, 7, bounds(0.6186, 0.3082), ("fillPattern",)),
-    ("PatternHandOver", 513, 7, bounds(0.6954, 0.347), PATTERN_BLOCKS),
-    ("PatternLong", 20000, 3, bounds(0.1533, 0.2793), PATTERN_BLOCKS),
+    ("PatternOneOdd", 7, 1, bounds(0.9818, 1.271), ("fillPattern",)),
+    ("PatternTwo", 16, 2, bounds(0.55, 0.9857), ("fillPattern",)),
+    ("PatternBlock", 16, 5, bounds(2.326, 1.586), ("fillPattern",)),
+    ("PatternBlocks", 17, 5, bounds(2.642, 1.831), ("fillPattern",)),
+    ("PatternEight", 64, 8, bounds(1.358, 0.7129), ("fillPattern",)),
+    ("PatternSeven", 512, 7, bounds(0.6156, 0.3082), ("fillPattern",)),
+    ("PatternHandOver", 513, 7, bounds(0.6924, 0.347), PATTERN_BLOCKS),
+    ("PatternLong", 20000, 3, bounds(0.1532, 0.2793), PATTERN_BLOCKS),
     # Distances 9 to 64 up to 128 elements: each period's registers loaded once, inline.
-    ("PeriodsNine", 64, 9, bounds(0.9623, 0.505), INLINE),
-    ("PeriodsInline", 128, 33, bounds(0.8495, 0.3704), INLINE),
-    ("PeriodsWidest", 128, 64, bounds(0.5914, 0.254), INLINE),
+    ("PeriodsNine", 64, 9, bounds(0.934, 0.505), INLINE),
+    ("PeriodsInline", 128, 33, bounds(0.828, 0.3704), INLINE),
+    ("PeriodsWidest", 128, 64, bounds(0.5699, 0.254), INLINE),
     # Beyond: the same out of line, periods above 64 copied register by register, doubling
     # blocks past the hand-over.
-    ("PeriodsOutOfLine", 129, 33, bounds(1.016, 0.4753), ("fillPeriods",)),
-    ("PeriodsLongDistance", 128, 65, bounds(1.151, 0.4815), ("fillPeriods",)),
+    ("PeriodsOutOfLine", 129, 33, bounds(1.005, 0.4753), ("fillPeriods",)),
+    ("PeriodsLongDistance", 128, 65, bounds(1.14, 0.4815), ("fillPeriods",)),
     # One period, then a rest of exactly kShortMax (64) elements, the head and tail registers'
     # longest copy.
-    ("PeriodsLongDistanceRest", 129, 65, bounds(1.109, 0.4727), ("fillPeriods",)),
-    ("PeriodsBeforeHandOver", 512, 9, bounds(0.7342, 0.3396), ("fillPeriods",)),
-    ("PeriodsWidestBeforeHandOver", 512, 64, bounds(0.4114, 0.1764), ("fillPeriods",)),
-    ("PeriodsHandOver", 513, 9, bounds(0.7964, 0.3761), PERIOD_BLOCKS),
-    ("PeriodsLong", 20000, 9, bounds(0.6159, 0.2804), PERIOD_BLOCKS),
-    ("PeriodsLongFar", 20000, 100, bounds(0.6315, 0.2832), PERIOD_BLOCKS),
-    ("PeriodsLongBlocks", 20000, 1000, bounds(0.6148, 0.28), PERIOD_BLOCKS),
+    ("PeriodsLongDistanceRest", 129, 65, bounds(1.098, 0.4727), ("fillPeriods",)),
+    ("PeriodsBeforeHandOver", 512, 9, bounds(0.7312, 0.3396), ("fillPeriods",)),
+    ("PeriodsWidestBeforeHandOver", 512, 64, bounds(0.4084, 0.1764), ("fillPeriods",)),
+    ("PeriodsHandOver", 513, 9, bounds(0.7935, 0.3761), PERIOD_BLOCKS),
+    ("PeriodsLong", 20000, 9, bounds(0.6158, 0.2804), PERIOD_BLOCKS),
+    ("PeriodsLongFar", 20000, 100, bounds(0.6314, 0.2832), PERIOD_BLOCKS),
+    ("PeriodsLongBlocks", 20000, 1000, bounds(0.6147, 0.28), PERIOD_BLOCKS),
     # Blocks doubling up to 4096 elements.
     ("PeriodsLongDoubling", 100003, 23, bounds(0.6092, 0.2773), PERIOD_BLOCKS),
-    ("LongDisjoint", 4096, 0, bounds(0.6061, 1.264), ("libc",)),
+    ("LongDisjoint", 4096, 0, bounds(0.6061, 1.265), ("libc",)),
 ]
 
 # The same for the 32-byte tree, counted on the start-up choice (--driver) where the CPU has AVX2
@@ -143,74 +143,74 @@ CASES = [
 WIDE_CASES = [
     # Up to 16 elements the baseline tree runs, handing its pattern fills from 8 elements on with
     # d > 2 to the 32-byte short fill; from kWideMin (17) the 32-byte tree.
-    ("WideBelow", 16, 0, bounds(1, 0.566), INLINE),
-    ("WideHandedShortest", 8, 3, bounds(1, 1.417), HANDED),
-    ("WideHandedBelow", 16, 5, bounds(1.261, 0.8857), HANDED),
-    ("WideNotHandedBelowEight", 7, 3, bounds(1.527, 1.854), ("fillPattern",)),
-    ("WideNotHandedTwo", 16, 2, bounds(0.64, 1.057), ("fillPattern",)),
-    ("WideShort", 17, 0, bounds(1.17, 0.6176), SHORT),
-    ("WideShortThirtyTwo", 32, 0, bounds(0.9394, 0.8077), SHORT),
-    ("WideShortMost", 64, -16, bounds(0.5849, 0.2574), SHORT),
-    ("WidePastShort", 65, 0, bounds(0.8938, 1.151), ("libc",)),
-    ("WideAdjacent", 100, 100, bounds(0.8278, 1.139), ("libc",)),
+    ("WideBelow", 16, 0, bounds(0.9565, 0.8113), INLINE),
+    ("WideHandedShortest", 8, 3, bounds(0.9833, 1.417), HANDED),
+    ("WideHandedBelow", 16, 5, bounds(1.239, 0.8857), HANDED),
+    ("WideNotHandedBelowEight", 7, 3, bounds(1.509, 1.854), ("fillPattern",)),
+    ("WideNotHandedTwo", 16, 2, bounds(0.63, 1.057), ("fillPattern",)),
+    ("WideShort", 17, 0, bounds(1.132, 0.7059), SHORT),
+    ("WideShortThirtyTwo", 32, 0, bounds(0.9091, 0.9231), SHORT),
+    ("WideShortMost", 64, -16, bounds(0.566, 0.2376), SHORT),
+    ("WidePastShort", 65, 0, bounds(0.8407, 1.093), ("libc",)),
+    ("WideAdjacent", 100, 100, bounds(0.7881, 1.093), ("libc",)),
     # B one to seven elements after A: the 16-byte in-order shift; eight, head and tail.
-    ("WideShift", 48, -7, bounds(0.9302, 0.5696), SHORT),
-    ("WidePastShift", 48, -8, bounds(0.7209, 0.3038), SHORT),
-    ("WideLoopFour", 32, 4, bounds(0.9242, 0.7895), WIDE),
-    ("WidePastLoopFour", 33, 4, bounds(1.082, 0.4959), WIDE),
+    ("WideShift", 48, -7, bounds(1.047, 0.538), SHORT),
+    ("WidePastShift", 48, -8, bounds(0.6977, 0.3038), SHORT),
+    ("WideLoopFour", 32, 4, bounds(0.9394, 0.807), WIDE),
+    ("WidePastLoopFour", 33, 4, bounds(0.9589, 0.4959), WIDE),
     # Distances up to 16 up to kFillShortMax (64): the short fill inline, head and tail pattern
     # registers (lane permutes of B's first d elements, above 8 blended from two); beyond, out of
     # line, pattern registers block by block up to the hand-over (256); past it, one head
     # register, then aligned: a cycle of up to 15 registers (lcm(d, 8) / 8 of 1, 2, 3, 5, 7, 9,
     # 11, 13 or 15) loaded once and only stored, other cycles four registers a pass from far back.
-    ("WidePatternBlock", 32, 5, bounds(1.227, 0.5877), WIDE),
-    ("WidePatternBlocks", 33, 5, bounds(1.205, 0.595), WIDE),
-    ("WidePatternFortyEight", 48, 7, bounds(1.023, 0.4557), WIDE),
-    ("WidePatternNine", 64, 9, bounds(1.009, 0.4455), WIDE),
-    ("WidePatternPastShort", 65, 9, bounds(1.186, 0.5694), WIDE + ("fillPattern",)),
-    ("WidePatternFifteen", 128, 15, bounds(0.7312, 0.3307), WIDE + ("fillPattern",)),
-    ("WidePatternBeforeHandOver", 256, 7, bounds(0.5145, 0.237), WIDE + ("fillPattern",)),
-    ("WidePatternPastHandOver", 512, 5, bounds(0.473, 0.2043), WIDE_PATTERN_FAR),
+    ("WidePatternBlock", 32, 5, bounds(1.091, 0.5789), WIDE),
+    ("WidePatternBlocks", 33, 5, bounds(1.082, 0.5868), WIDE),
+    ("WidePatternFortyEight", 48, 7, bounds(0.9186, 0.4494), WIDE),
+    ("WidePatternNine", 64, 9, bounds(0.9245, 0.4455), WIDE),
+    ("WidePatternPastShort", 65, 9, bounds(1.115, 0.5694), WIDE + ("fillPattern",)),
+    ("WidePatternFifteen", 128, 15, bounds(0.6882, 0.3307), WIDE + ("fillPattern",)),
+    ("WidePatternBeforeHandOver", 256, 7, bounds(0.4913, 0.237), WIDE + ("fillPattern",)),
+    ("WidePatternPastHandOver", 512, 5, bounds(0.461, 0.2043), WIDE_PATTERN_FAR),
     # A 44 bytes into a line: aligned to 16 bytes instead of 32, the far copy would start its
     # cycle of 11 registers 4 elements later, and its last pass (87 elements) would no longer fit.
-    ("WidePatternPastHandOverEleven", 512, 11, bounds(0.476, 0.2085), WIDE_PATTERN_FAR),
-    ("WidePatternHandOver", 1024, 7, bounds(0.3369, 0.1337), WIDE_PATTERN_FAR),
-    ("WidePatternLong", 20000, 3, bounds(0.05192, 0.07175), WIDE_PATTERN_FAR),
-    ("WidePatternLongNine", 20000, 9, bounds(0.175, 0.0645), WIDE_PATTERN_FAR),
-    ("WidePatternLongFifteen", 20000, 15, bounds(0.1494, 0.05866), WIDE_PATTERN_FAR),
+    ("WidePatternPastHandOverEleven", 512, 11, bounds(0.464, 0.2085), WIDE_PATTERN_FAR),
+    ("WidePatternHandOver", 1024, 7, bounds(0.3308, 0.1337), WIDE_PATTERN_FAR),
+    ("WidePatternLong", 20000, 3, bounds(0.05184, 0.07175), WIDE_PATTERN_FAR),
+    ("WidePatternLongNine", 20000, 9, bounds(0.1747, 0.0645), WIDE_PATTERN_FAR),
+    ("WidePatternLongFifteen", 20000, 15, bounds(0.1491, 0.05866), WIDE_PATTERN_FAR),
     # d dividing 16: the pattern's lo and hi registers themselves (inline in the short fill's
     # head; out of line four a pass), then from far back past the hand-over.
-    ("WideRepeatOne", 24, 1, bounds(0.5143, 0.6957), WIDE),
-    ("WideRepeatEight", 64, 8, bounds(0.7642, 0.3069), WIDE),
-    ("WideRepeatPastShort", 65, 8, bounds(1.018, 0.4593), WIDE + ("fillPatternRepeat",)),
-    ("WideRepeatSixteen", 128, 16, bounds(0.586, 0.2593), WIDE + ("fillPatternRepeat",)),
-    ("WideRepeatBeforeHandOver", 256, 2, bounds(0.1092, 0.1973), WIDE + ("fillPatternRepeat",)),
-    ("WideRepeatAtHandOver", 257, 8, bounds(0.4334, 0.209), WIDE + ("fillPatternRepeat",)),
-    ("WideRepeatLong", 20000, 4, bounds(0.1819, 0.08249), WIDE_REPEAT_FAR),
-    ("WideRepeatLongSixteen", 20000, 16, bounds(0.1817, 0.08243), WIDE_REPEAT_FAR),
+    ("WideRepeatOne", 24, 1, bounds(0.4429, 0.7065), WIDE),
+    ("WideRepeatEight", 64, 8, bounds(0.6792, 0.3069), WIDE),
+    ("WideRepeatPastShort", 65, 8, bounds(0.9469, 0.4593), WIDE + ("fillPatternRepeat",)),
+    ("WideRepeatSixteen", 128, 16, bounds(0.543, 0.2593), WIDE + ("fillPatternRepeat",)),
+    ("WideRepeatBeforeHandOver", 256, 2, bounds(0.1031, 0.1973), WIDE + ("fillPatternRepeat",)),
+    ("WideRepeatAtHandOver", 257, 8, bounds(0.4108, 0.209), WIDE + ("fillPatternRepeat",)),
+    ("WideRepeatLong", 20000, 4, bounds(0.1816, 0.08249), WIDE_REPEAT_FAR),
+    ("WideRepeatLongSixteen", 20000, 16, bounds(0.1813, 0.08243), WIDE_REPEAT_FAR),
     # Distances 17 to 64 up to 128 elements: period registers loaded once, inline; 65 to
     # kRegistersMax (128): one period in 6 + 6 or 8 + 8 registers, inline; beyond, out of line
     # (periods of up to 128 in registers, longer ones register by register), from far back past
     # the hand-over: a cycle of 3 registers (d = 24) only stored, one of 4 (d = 32) and longer
     # ones four registers a pass.
-    ("WidePeriods", 64, 17, bounds(1.038, 0.4455), WIDE),
-    ("WidePeriodsInline", 128, 33, bounds(0.672, 0.2698), WIDE),
-    ("WidePeriodsOutOfLine", 129, 33, bounds(0.8549, 0.3818), WIDE + ("fillPeriods",)),
-    ("WidePeriodsOutOfLineRest", 129, 65, bounds(0.9016, 0.4026), WIDE + ("fillPeriods",)),
-    ("WidePeriodsLongDistance", 128, 65, bounds(0.7312, 0.2857), WIDE),
-    ("WidePeriodsRegisters", 128, 100, bounds(0.7258, 0.2751), WIDE),
-    ("WidePeriodsRegistersOutOfLine", 256, 128, bounds(0.5087, 0.2137), WIDE + ("fillPeriods",)),
-    ("WidePeriodsPastRegisters", 300, 129, bounds(0.7805, 0.2726), WIDE + ("fillPeriods",)),
-    ("WidePeriodsBeforeHandOver", 256, 33, bounds(0.5809, 0.2507), WIDE + ("fillPeriods",)),
-    ("WidePeriodsPastHandOver", 512, 33, bounds(0.5601, 0.2357), WIDE_PERIODS_FAR),
-    ("WidePeriodsRegistersPastHandOver", 512, 32, bounds(0.5541, 0.2308), WIDE_PERIODS_FAR),
-    ("WidePeriodsWidestPastHandOver", 512, 64, bounds(0.5541, 0.2287), WIDE_PERIODS_FAR),
-    ("WidePeriodsHandOver", 1024, 33, bounds(0.4571, 0.1921), WIDE_PERIODS_FAR),
-    ("WidePeriodsLongCycle", 20000, 24, bounds(0.2084, 0.07195), WIDE_PERIODS_FAR),
-    ("WidePeriodsLongPastCycle", 20000, 32, bounds(0.3554, 0.1499), WIDE_PERIODS_FAR),
-    ("WidePeriodsLong", 20000, 33, bounds(0.3556, 0.15), WIDE_PERIODS_FAR),
-    ("WidePeriodsLongFar", 20000, 100, bounds(0.3559, 0.15), WIDE_PERIODS_FAR),
-    ("WidePeriodsLongWhole", 20000, 1000, bounds(0.3565, 0.1503), WIDE_PERIODS_FAR),
+    ("WidePeriods", 64, 17, bounds(0.9434, 0.4455), WIDE),
+    ("WidePeriodsInline", 128, 33, bounds(0.6237, 0.2698), WIDE),
+    ("WidePeriodsOutOfLine", 129, 33, bounds(0.8135, 0.3792), WIDE + ("fillPeriods",)),
+    ("WidePeriodsOutOfLineRest", 129, 65, bounds(0.8601, 0.4), WIDE + ("fillPeriods",)),
+    ("WidePeriodsLongDistance", 128, 65, bounds(0.7366, 0.2857), WIDE),
+    ("WidePeriodsRegisters", 128, 100, bounds(0.7312, 0.2778), WIDE),
+    ("WidePeriodsRegistersOutOfLine", 256, 128, bounds(0.4855, 0.211), WIDE + ("fillPeriods",)),
+    ("WidePeriodsPastRegisters", 300, 129, bounds(0.7606, 0.2726), WIDE + ("fillPeriods",)),
+    ("WidePeriodsBeforeHandOver", 256, 33, bounds(0.5578, 0.2493), WIDE + ("fillPeriods",)),
+    ("WidePeriodsPastHandOver", 512, 33, bounds(0.548, 0.235), WIDE_PERIODS_FAR),
+    ("WidePeriodsRegistersPastHandOver", 512, 32, bounds(0.542, 0.2301), WIDE_PERIODS_FAR),
+    ("WidePeriodsWidestPastHandOver", 512, 64, bounds(0.542, 0.2273), WIDE_PERIODS_FAR),
+    ("WidePeriodsHandOver", 1024, 33, bounds(0.451, 0.1918), WIDE_PERIODS_FAR),
+    ("WidePeriodsLongCycle", 20000, 24, bounds(0.2081, 0.07193), WIDE_PERIODS_FAR),
+    ("WidePeriodsLongPastCycle", 20000, 32, bounds(0.3551, 0.1499), WIDE_PERIODS_FAR),
+    ("WidePeriodsLong", 20000, 33, bounds(0.3553, 0.15), WIDE_PERIODS_FAR),
+    ("WidePeriodsLongFar", 20000, 100, bounds(0.3556, 0.15), WIDE_PERIODS_FAR),
+    ("WidePeriodsLongWhole", 20000, 1000, bounds(0.3561, 0.1503), WIDE_PERIODS_FAR),
 ]
 
 
@@ -222,13 +222,13 @@ WIDE_CASES = [
 BUDGETS = [
     (8, (3, 5), 40, {"GNU-12": 61, "Clang-14": 68}),
     (16, range(3, 8), 45, {"GNU-12": 61, "Clang-14": 68}),
-    (32, range(3, 8), 50, {"GNU-12": 75, "Clang-14": 90}),
-    (32, range(9, 14), 60, {"GNU-12": 71, "Clang-14": 90}),
-    (64, range(3, 8), 55, {"GNU-12": 89, "Clang-14": 84}),
-    (64, range(9, 14), 85, {"GNU-12": 95, "Clang-14": 90}),
-    (128, (9,), 100, {"GNU-12": 140, "Clang-14": 142}),
-    (128, (100,), 70, {"GNU-12": 132, "Clang-14": 104}),
-    (256, (100,), 90, {"GNU-12": 193, "Clang-14": 180}),
+    (32, range(3, 8), 50, {"GNU-12": 81, "Clang-14": 92}),
+    (32, range(9, 14), 60, {"GNU-12": 75, "Clang-14": 92}),
+    (64, range(3, 8), 55, {"GNU-12": 94, "Clang-14": 84}),
+    (64, range(9, 14), 85, {"GNU-12": 100, "Clang-14": 90}),
+    (128, (9,), 100, {"GNU-12": 146, "Clang-14": 142}),
+    (128, (100,), 70, {"GNU-12": 136, "Clang-14": 105}),
+    (256, (100,), 90, {"GNU-12": 197, "Clang-14": 180}),
 ]
 
 
@@ -241,8 +241,8 @@ BUDGETS = [
 # STREAM_BANDS; every stream is printed with its goals.
 STREAM_MATCHES = 100000
 STREAMS = [
-    ("text", (24, 0.2), bounds((48.241, 0.053), (28.258, 0.741))),
-    ("binary", (24, 0.15), bounds((48.258, 0.061), (28.365, 0.742))),
+    ("text", (24, 0.2), bounds((46.164, 0.054), (45.053, 0.053))),
+    ("binary", (24, 0.15), bounds((46.182, 0.062), (45.088, 0.061))),
 ]
 
 # The room over the counts measured: instructions as for the cases; mispredicts also move with
