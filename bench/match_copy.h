@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -106,26 +107,48 @@ template <int kHalf>
     }
 }
 
-// Stores the first kCount step registers r at A, A + step, ... until they cover A's n elements.
+// Stores the first kCount of the step registers r0 to r3 at A, A + step, ... until they cover A's
+// n elements. (Registers in named variables and index packs, not arrays indexed in loops, which
+// GCC 12 keeps on the stack.)
 // Requires: n > 0.
 // Requires: step > (kCount - 1) * kLanes.
 // Requires: step <= kCount * kLanes.
 template <int kCount>
-[[gnu::target("avx2")]] inline void storeSteps(int* A, int n, int step,
-                                               const __m256i (&r)[kStepRegisters])
+[[gnu::target("avx2")]] inline void storeSteps(int* A, int n, int step, __m256i r0, __m256i r1,
+                                               __m256i r2, __m256i r3)
 {
+    static_assert(kCount == kStepRegisters || kCount == kStepRegisters - 1, "three or four");
     assert(n > 0);
     assert(step > (kCount - 1) * kLanes);
     assert(step <= kCount * kLanes);
     int x = 0;
     for (; x + (kCount - 1) * kLanes < n; x += step) {
-        for (int j = 0; j < kCount; ++j) {
-            store(A + x + j * kLanes, r[j]);
+        store(A + x, r0);
+        store(A + x + kLanes, r1);
+        store(A + x + 2 * kLanes, r2);
+        if constexpr (kCount == kStepRegisters) {
+            store(A + x + 3 * kLanes, r3);
         }
     }
-    for (int j = 0; j + 1 < kCount && x + j * kLanes < n; ++j) {
-        store(A + x + j * kLanes, r[j]);
+    if (x < n) {
+        store(A + x, r0);
     }
+    if (x + kLanes < n) {
+        store(A + x + kLanes, r1);
+    }
+    if (kCount == kStepRegisters && x + 2 * kLanes < n) {
+        store(A + x + 2 * kLanes, r2);
+    }
+}
+
+// The step register whose lanes `at` picks from B's first 8 elements (lo) and, where its sign bit
+// is set, from the 8 ending at d (hi).
+[[gnu::target("avx2")]] inline __m256i blendOf(__m256i lo, __m256i hi, const int* at)
+{
+    const __m256i lanes = load(at);
+    return _mm256_castps_si256(_mm256_blendv_ps(
+        _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(lo, lanes)),
+        _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(hi, lanes)), _mm256_castsi256_ps(lanes)));
 }
 
 // Repeats B's first d elements over A's n from the step registers of kPattern.
@@ -138,63 +161,59 @@ template <int kCount>
     assert(d <= kPatternMax);
     assert(d < n);
     const int(&lanes)[kStepRegisters][kLanes] = kPattern.lane[d];
-    __m256i r[kStepRegisters];
+    __m256i r0;
+    __m256i r1;
+    __m256i r2;
+    __m256i r3;
     if (d <= kLanes) {
         const __m256i period = d == 1  ? loadHalves<1>(B, d)
                                : d < 4 ? loadHalves<2>(B, d)
                                        : loadHalves<4>(B, d);
-        r[0] = _mm256_permutevar8x32_epi32(period, load(lanes[0]));
+        r0 = _mm256_permutevar8x32_epi32(period, load(lanes[0]));
         if (n <= kLanes) {
-            store(A, r[0]);
+            store(A, r0);
             return;
         }
-        for (int j = 1; j < kStepRegisters; ++j) {
-            r[j] = _mm256_permutevar8x32_epi32(period, load(lanes[j]));
-        }
+        r1 = _mm256_permutevar8x32_epi32(period, load(lanes[1]));
+        r2 = _mm256_permutevar8x32_epi32(period, load(lanes[2]));
+        r3 = _mm256_permutevar8x32_epi32(period, load(lanes[3]));
     } else {
         const __m256i lo = load(B);
         const __m256i hi = load(B + d - kLanes);
-        for (int j = 0; j < kStepRegisters; ++j) {
-            const __m256i at = load(lanes[j]);
-            r[j] = _mm256_castps_si256(_mm256_blendv_ps(
-                _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(lo, at)),
-                _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(hi, at)), _mm256_castsi256_ps(at)));
-        }
+        r0 = blendOf(lo, hi, lanes[0]);
+        r1 = blendOf(lo, hi, lanes[1]);
+        r2 = blendOf(lo, hi, lanes[2]);
+        r3 = blendOf(lo, hi, lanes[3]);
     }
     const int step = kPattern.step[d];
     if (step > (kStepRegisters - 1) * kLanes) {
-        storeSteps<kStepRegisters>(A, n, step, r);
+        storeSteps<kStepRegisters>(A, n, step, r0, r1, r2, r3);
     } else {
-        storeSteps<kStepRegisters - 1>(A, n, step, r);
+        storeSteps<kStepRegisters - 1>(A, n, step, r0, r1, r2, r3);
     }
 }
 
-// Repeats B's first d elements over A's n from kCount registers loaded once: B's first
-// kCount - 1 registers and the one ending at d, stored the same way every period.
-// Requires: d > (kCount - 1) * kLanes.
-// Requires: d <= kCount * kLanes.
+// Repeats B's first d elements over A's n from registers loaded once: B's first sizeof...(k)
+// registers and the one ending at d, stored the same way every period.
+// Requires: d > sizeof...(k) * kLanes.
+// Requires: d <= (sizeof...(k) + 1) * kLanes.
 // Requires: d < n.
-template <int kCount>
-[[gnu::target("avx2")]] inline void fillHeld(int* A, const int* B, int d, int n)
+template <int... k>
+[[gnu::target("avx2")]] inline void fillHeld(std::integer_sequence<int, k...>, int* A, const int* B,
+                                             int d, int n)
 {
-    assert(d > (kCount - 1) * kLanes);
-    assert(d <= kCount * kLanes);
+    [[maybe_unused]] constexpr int kHead = static_cast<int>(sizeof...(k));
+    assert(d > kHead * kLanes);
+    assert(d <= (kHead + 1) * kLanes);
     assert(d < n);
-    __m256i r[static_cast<std::size_t>(kCount)];
-    for (int k = 0; k + 1 < kCount; ++k) {
-        r[k] = load(B + k * kLanes);
-    }
-    r[kCount - 1] = load(B + d - kLanes);
+    const __m256i head[] = {load(B + k * kLanes)...};
+    const __m256i last = load(B + d - kLanes);
     int x = 0;
     for (; x + d - kLanes < n; x += d) {
-        for (int k = 0; k + 1 < kCount; ++k) {
-            store(A + x + k * kLanes, r[k]);
-        }
-        store(A + x + d - kLanes, r[kCount - 1]);
+        (store(A + x + k * kLanes, head[k]), ...);
+        store(A + x + d - kLanes, last);
     }
-    for (int k = 0; k + 1 < kCount && x + k * kLanes < n; ++k) {
-        store(A + x + k * kLanes, r[k]);
-    }
+    static_cast<void>(((x + k * kLanes < n && (store(A + x + k * kLanes, head[k]), true)) && ...));
 }
 
 // Repeats B's first d elements over A's n: copied from B, period by period, until A holds kFar
@@ -246,12 +265,12 @@ template <int kCount>
         return;
     }
     switch ((d + kLanes - 1) / kLanes) {
-    case 3: fillHeld<3>(A, B, d, n); return;
-    case 4: fillHeld<4>(A, B, d, n); return;
-    case 5: fillHeld<5>(A, B, d, n); return;
-    case 6: fillHeld<6>(A, B, d, n); return;
-    case 7: fillHeld<7>(A, B, d, n); return;
-    case 8: fillHeld<8>(A, B, d, n); return;
+    case 3: fillHeld(std::make_integer_sequence<int, 2>{}, A, B, d, n); return;
+    case 4: fillHeld(std::make_integer_sequence<int, 3>{}, A, B, d, n); return;
+    case 5: fillHeld(std::make_integer_sequence<int, 4>{}, A, B, d, n); return;
+    case 6: fillHeld(std::make_integer_sequence<int, 5>{}, A, B, d, n); return;
+    case 7: fillHeld(std::make_integer_sequence<int, 6>{}, A, B, d, n); return;
+    case 8: fillHeld(std::make_integer_sequence<int, 7>{}, A, B, d, n); return;
     default: fillFar(A, B, d, n); return;
     }
 }
