@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -19,9 +20,9 @@ constexpr int kMatchCopySlack = 8;
 // The over-copying match copy of an LZ-style decoder, with AVX2: 32-byte registers stored in
 // ascending order, the last one running past A + n by up to kMatchCopySlack - 1 elements, and no
 // load waiting on a store still in flight. A forward overlap (A = B + d, 0 < d < n) repeats B's
-// first d elements, which it never writes: up to 16 from pattern registers built by lane permutes,
-// up to 64 from registers loaded once, beyond that copied from B until A holds kFar elements and
-// from a whole number of periods at least kFar back from there on.
+// first d elements, which it never writes: up to 16 (8 and 16 aside) from pattern registers built
+// by lane permutes, up to 64 from registers loaded once, beyond that copied from B until A holds
+// kFar elements and from a whole number of periods at least kFar back from there on.
 namespace match_copy {
 
 constexpr int kLanes = 8;         // ints in a register
@@ -92,18 +93,22 @@ template <int kHalf>
 {
     assert(n > 0);
     int x = 0;
-    for (; x + kStep - kLanes < n; x += kStep) {
-        const __m256i r0 = load(from + x);
-        const __m256i r1 = load(from + x + kLanes);
-        const __m256i r2 = load(from + x + 2 * kLanes);
-        const __m256i r3 = load(from + x + 3 * kLanes);
-        store(to + x, r0);
-        store(to + x + kLanes, r1);
-        store(to + x + 2 * kLanes, r2);
-        store(to + x + 3 * kLanes, r3);
+    if (n > kStep - kLanes) {
+        do {
+            const __m256i r0 = load(from + x);
+            const __m256i r1 = load(from + x + kLanes);
+            const __m256i r2 = load(from + x + 2 * kLanes);
+            const __m256i r3 = load(from + x + 3 * kLanes);
+            store(to + x, r0);
+            store(to + x + kLanes, r1);
+            store(to + x + 2 * kLanes, r2);
+            store(to + x + 3 * kLanes, r3);
+            x += kStep;
+        } while (x + kStep - kLanes < n);
     }
-    for (; x < n; x += kLanes) {
+    while (x < n) {
         store(to + x, load(from + x));
+        x += kLanes;
     }
 }
 
@@ -220,18 +225,16 @@ template <int... k>
 // elements, then from that whole number of periods back, where the stores have long completed.
 // Requires: d > kLanes.
 // Requires: d < n.
-[[gnu::target("avx2")]] inline void fillFar(int* A, const int* B, int d, int n)
+[[gnu::target("avx2"), gnu::noinline]] inline void fillFar(int* A, const int* B, int d, int n)
 {
     assert(d > kLanes);
     assert(d < n);
     int x = 0;
     for (; x < n && x < kFar; x += d) {
-        // The registers up to n or d, the one crossing d replaced by the one ending there.
-        int k = 0;
-        for (; k + kLanes <= d && x + k < n; k += kLanes) {
-            store(A + x + k, load(B + k));
-        }
-        if (k < d && x + k < n) {
+        // Up to n, the registers before the last of the period (which never read past it), then
+        // the one ending at d.
+        copyForward(A + x, B, std::min(d - kLanes, n - x));
+        if (x + d - kLanes < n) {
             store(A + x + d - kLanes, load(B + d - kLanes));
         }
     }
@@ -264,6 +267,7 @@ template <int... k>
         fillPattern(A, B, d, n);
         return;
     }
+    static_assert(kHeldMax == 8 * kLanes, "one case for each count of registers held");
     switch ((d + kLanes - 1) / kLanes) {
     case 3: fillHeld(std::make_integer_sequence<int, 2>{}, A, B, d, n); return;
     case 4: fillHeld(std::make_integer_sequence<int, 3>{}, A, B, d, n); return;
