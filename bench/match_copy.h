@@ -170,7 +170,13 @@ template <int kCount>
     __m256i r1;
     __m256i r2;
     __m256i r3;
-    if (d <= kLanes) {
+    if (d % kLanes == 0) {
+        // 8 or 16: the registers are B's.
+        r0 = load(B);
+        r1 = load(B + d - kLanes);
+        r2 = r0;
+        r3 = r1;
+    } else if (d <= kLanes) {
         const __m256i period = d == 1  ? loadHalves<1>(B, d)
                                : d < 4 ? loadHalves<2>(B, d)
                                        : loadHalves<4>(B, d);
