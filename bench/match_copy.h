@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -20,9 +19,9 @@ constexpr int kMatchCopySlack = 8;
 // The over-copying match copy of an LZ-style decoder, with AVX2: 32-byte registers stored in
 // ascending order, the last one running past A + n by up to kMatchCopySlack - 1 elements, and no
 // load waiting on a store still in flight. A forward overlap (A = B + d, 0 < d < n) repeats B's
-// first d elements, which it never writes: up to 16 (8 and 16 aside) from pattern registers built
-// by lane permutes, up to 64 from registers loaded once, beyond that copied from B until A holds
-// kFar elements and from a whole number of periods at least kFar back from there on.
+// first d elements, which it never writes: up to 16 from pattern registers (built by lane permutes,
+// for 8 and 16 B's own), up to 64 from registers loaded once, beyond that copied from B until A
+// holds kFar elements and from a whole number of periods at least kFar back from there on.
 namespace match_copy {
 
 constexpr int kLanes = 8;         // ints in a register
@@ -52,11 +51,11 @@ struct Pattern {
             for (int j = 0; j < kStepRegisters; ++j) {
                 for (int i = 0; i < kLanes; ++i) {
                     const int e = (kLanes * j + i) % d;
-                    int& lane_ = lane[d][j][i];
+                    int& slot = lane[d][j][i];
                     if (d <= kLanes) {
-                        lane_ = e < h ? e : kLanes / 2 + e - (d - h);
+                        slot = e < h ? e : kLanes / 2 + e - (d - h);
                     } else {
-                        lane_ = e < kLanes ? e : std::numeric_limits<int>::min() + e - (d - kLanes);
+                        slot = e < kLanes ? e : std::numeric_limits<int>::min() + e - (d - kLanes);
                     }
                 }
             }
@@ -273,7 +272,7 @@ template <int... k>
         fillPattern(A, B, d, n);
         return;
     }
-    static_assert(kHeldMax == 8 * kLanes, "one case for each count of registers held");
+    static_assert(kHeldMax / kLanes == 8, "a case below for each count of registers held");
     switch ((d + kLanes - 1) / kLanes) {
     case 3: fillHeld(std::make_integer_sequence<int, 2>{}, A, B, d, n); return;
     case 4: fillHeld(std::make_integer_sequence<int, 3>{}, A, B, d, n); return;
