@@ -2,13 +2,15 @@
 # SPDX-License-Identifier: MIT
 """Runs the copy benchmark and prints what the copy routines are held to: the grid of
 copyArrayAlt / copyArray time ratios over sizes and distances with its region means and its
-worst cell, the table of copyArrayAlt's throughput against the machine's copy limit (memmove)
+worst cell, the table of copyArrayAlt's throughput against the C library's copy (memmove)
 with its region means and lowest cells, the table against an LZ-style decoder's over-copying
 match copy, the other ratios against memmove and the loop, the routines' machine code size and
 the program's whole-run instruction count against a C program printing the same two lines.
 Beside each table it prints the same-code rows (copyArrayAlt against itself, expected 1.00): the
 noise floor of its cells and region means. With matplotlib it also draws heatmaps of the grid and
-the limit table and a throughput plot with memmove as the limit line.
+the memmove table and a throughput plot with memmove on disjoint arrays as the reference line.
+Every table and picture names the machine: the CPU, its vector widths and the register width of
+the memmove variant the C library picks for it, since the figures differ between machines.
 
 Every ratio comes from the interleaved timing of interleave.h: the two routines of a cell in one
 process, in alternating batches of about 2 us (A B B A), the median over 1001 rounds at each of
@@ -748,6 +750,30 @@ def caption_axes(fig, text):
     fig.tight_layout(rect=(0, (0.1 + 0.125 * len(lines)) / height, 1, 1))
 
 
+def past_memmove(limit):
+    """Why copyArrayAlt can pass memmove, with this run's figures where it measured them:
+    memmove on disjoint arrays is the C library's fastest copy of n elements, not a bound on
+    a copy that reads fewer of them or makes no call."""
+    def span(member):
+        cells = [r for (n, d), r in limit.items() if member(n, d)]
+        if not cells:
+            return ""
+        return f" (in this run: {min(cells):.2f} to {max(cells):.2f} times its throughput)"
+    return ("memmove on disjoint arrays is the C library's fastest copy of n elements, not a "
+            "limit: copyArrayAlt passes it where it does less work. A forward overlap reads only "
+            "B's first d elements and repeats them from registers, where a disjoint copy reads all "
+            f"n, so long forward copies can run faster{span(lambda n, d: 0 < d < n and n >= LARGE)}"
+            "; short copies are done inline in copyArrayAlt's own body, with no call into the C "
+            "library and its choice among sizes, so up to 32 elements disjoint or A before B can "
+            f"run faster{span(lambda n, d: d <= 0 and n <= 32)}. ")
+
+
+def wrapped_title(fig, title):
+    """The title in 9-point lines no wider than the figure's axes."""
+    width = int(fig.get_size_inches()[0] * 11.5)
+    return "\n".join(textwrap.fill(line, width) for line in title.split("\n"))
+
+
 BLANK_CELLS = ("Blank cells: d >= n, where A starts at or after the end of B's first n elements: "
                "the arrays do not overlap in what is copied, so such a copy is a disjoint one "
                "(column 'disjoint').")
@@ -777,7 +803,7 @@ def heatmap(plt, path, ratios, rows, columns, title, higher_is_better, span, cap
     ax.set_yticks(range(len(rows)), [size_label(n) for n in rows])
     ax.set_xlabel("d: A's start minus B's start, in elements")
     ax.set_ylabel("n: elements copied")
-    ax.set_title(title, fontsize=9)
+    ax.set_title(wrapped_title(fig, title), fontsize=9)
     bar = fig.colorbar(image, ax=ax, ticks=range(-span, span + 1))
     bar.ax.set_yticklabels([f"{2.0 ** t:g}" for t in range(-span, span + 1)])
     caption_axes(fig, caption)
@@ -793,6 +819,8 @@ def throughput(medians, n, d, routine):
 
 
 def draw(grid, limit, medians, directory, title):
+    """Draws the grid and memmove heatmaps and the throughput plot, each titled with `title`
+    (the date and machine) and captioned with why copyArrayAlt can pass memmove."""
     try:
         import matplotlib
         matplotlib.use("Agg")
@@ -807,29 +835,29 @@ def draw(grid, limit, medians, directory, title):
                 for picture in ("grid", "limit", "throughput")]
     heatmap(plt, pictures[0], grid, GRID_N, GRID_D,
             "copyArrayAlt time / copyArray time (below 1: faster), geometric mean over four "
-            f"placements in a cache line\n{title}", False, 4, BLANK_CELLS)
+            f"placements in a cache line\n{title}", False, 4, past_memmove(limit) + BLANK_CELLS)
     heatmap(plt, pictures[1], limit, LIMIT_N, LIMIT_D,
             "copyArrayAlt throughput / memmove throughput (above 1: faster), geometric mean over "
             "four placements in a cache line\nHatched, d > 0: memmove cannot give this result "
             "(A repeating B's first d elements); the ratio is against memmove\non disjoint arrays "
-            f"of the same n and placement, the machine's copy limit, not a choice a caller has\n"
+            f"of the same n and placement, the C library's copy, not a choice a caller has\n"
             f"{title}", True, 2,
             "Hatched columns (forward overlap, 0 < d < n): the loop's result there differs from "
             "memmove's, which copies as if B were read whole first; the hatched cells compare "
-            "with the fastest copy of n elements the machine has, memmove on disjoint arrays. "
-            "Unhatched columns: memmove on the same arrays, which gives the loop's result. "
-            + BLANK_CELLS, lambda n, d: 0 < d < n)
+            "with memmove on disjoint arrays. Unhatched columns: memmove on the same arrays, "
+            "which gives the loop's result. " + past_memmove(limit) + BLANK_CELLS,
+            lambda n, d: 0 < d < n)
 
     fig, axes = plt.subplots(2, 4, figsize=(15, 7.6), sharex=True, sharey=True)
     plotted = []
     missing = []
     for ax, d in zip(axes.flat, THROUGHPUT_D):
         # memmove's result differs from the loop's on forward overlap: its line is always the
-        # disjoint copy, the machine's limit that the others are measured against.
+        # disjoint copy, the reference that the others are measured against.
         for routine, at, style, label in (
                 ("copyArray", d, "o-", "copyArray (the loop)"),
                 ("copyArrayAlt", d, "s-", "copyArrayAlt"),
-                ("memmove", 0, "^--", "memmove, disjoint: the limit")):
+                ("memmove", 0, "^--", "memmove, disjoint (reference)")):
             sizes = [n for n in LIMIT_N if n > d]
             points = [(n, rate) for n in sizes for rate in [throughput(medians, n, at, routine)]
                       if rate]
@@ -860,16 +888,17 @@ def draw(grid, limit, medians, directory, title):
         ax.set_xlabel("n: elements copied")
     for ax in axes[:, 0]:
         ax.set_ylabel("GB/s")
-    fig.suptitle("Throughput against size: each point the geometric mean over four placements "
-                 f"of the time per call, the median over the rounds\n{title}", fontsize=9)
+    fig.suptitle(wrapped_title(fig, "Throughput against size: each point the geometric mean over "
+                               "four placements of the time per call, the median over the "
+                               f"rounds\n{title}"), fontsize=9)
     loop_missing = sorted({(d, n) for routine, d, n in missing if routine == "copyArray"})
     others_missing = sorted({(routine, d, n) for routine, d, n in missing
                              if routine != "copyArray"})
     caption = ("Each panel starts above its d: a forward overlap of d needs n > d (at n <= d the "
                "arrays do not overlap in what is copied), so no routine has a point there. "
                "memmove always copies disjoint arrays of the same n: on a forward overlap its "
-               "result differs from the loop's, so its line is the machine's limit, not an "
-               "alternative. ")
+               "result differs from the loop's, so its line is a reference, not an "
+               "alternative. " + past_memmove(limit))
     if loop_missing:
         caption += ("copyArray left out (not measured in this run, which timed only some sizes): "
                     + ", ".join(f"d={distance(d)} n={size_label(n)}" for d, n in loop_missing)
@@ -893,7 +922,8 @@ def describe(results):
             (f"; each ratio the median of {runs} whole runs" if runs > 1 else "") +
             f"; {machine_of(results)['text']}.")
     if quick:
-        text = "QUICK RUN: a short look, too noisy to hold goals to (exit status 0). " + text
+        text = (f"QUICK RUN: a short look up to n = {size_label(QUICK_LARGEST)}, too noisy to hold "
+                "goals to (exit status 0). " + text)
     return text
 
 
@@ -987,7 +1017,7 @@ def report(results, runs, args):
     print(on_machine(results))
     print_table(results["limit"], LIMIT_N, LIMIT_D,
                 {cell: 1 / r for cell, r in results["same"].items()})
-    missed += check_regions("against the limit (copyArrayAlt throughput / memmove's)", "limit",
+    missed += check_regions("against memmove (copyArrayAlt throughput / memmove's)", "limit",
                             results, runs, LIMIT_REGIONS, upper=False)
     print_placements(results["limit_at"])
     if results["peer"]:

@@ -88,7 +88,8 @@ class Machine(unittest.TestCase):
                                  (variant, width))
 
     def test_prefers_no_avx512(self):
-        said = "x86.cpu_features.preferred.I686=0x1\nx86.cpu_features.preferred.Prefer_No_AVX512={}\n"
+        said = ("x86.cpu_features.preferred.I686=0x1\n"
+                "x86.cpu_features.preferred.Prefer_No_AVX512={}\n")
         # (vendor, flags, the dynamic linker's diagnostics or None, expected)
         cases = [
             ("AuthenticAMD", "avx512f", None, False),
