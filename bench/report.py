@@ -19,13 +19,15 @@ four placements of the arrays in a cache line, then the geometric mean over the 
 least 21). What moves the machine's speed over seconds and minutes moves both sides of a round
 alike, so no cell is measured again; what still moves a cell between whole runs (a busy host slows
 two different routines unalike) a second measurement in the same run would not take out either,
-which is what the medians of whole runs (--runs) and each run's region means are for.
+which is what the whole runs are for: each figure is the median of several processes (--runs,
+three by default, or --combine of saved runs), printed with each run's value and their spread,
+and undecided where the spread is larger than its difference from 1.0 or from its goal.
 
 It shows its progress as it goes (one redrawn line on a terminal, else a plain line at most every
---progress-interval seconds), warns when the other CPUs were busy while it measured, can take each
-ratio as the median of several whole runs (--runs, or --combine of saved runs), and with --quick
-takes a short look: fewer rounds and no verdict on the exit status. Otherwise it exits 1 when a
-goal is missed."""
+--progress-interval seconds), warns when the other CPUs were busy while it measured, ends with the
+README's "Which to use" rows filled from its runs, and with --quick takes a short look: fewer
+rounds, n up to 1M and no verdict on the exit status. Otherwise it exits 1 when a goal is
+missed."""
 
 import argparse
 import json
@@ -724,8 +726,9 @@ def check_goals(results, runs):
             ok = goal_met(goal, ratio)
             missed += not ok
             sign = ">=" if kind == "min" else "<="
+            # A goal of 1.0 is already the verdict against 1.0.
             print(f"{line}{sign} {bound}  {verdict(ok)}{decision(ratio, values, bound, 'the goal')}"
-                  f"; {against_one}")
+                  + (f"; {against_one}" if bound != 1.0 else ""))
     return missed
 
 
