@@ -854,6 +854,8 @@ def draw(grid, limit, medians, directory, title):
     fig, axes = plt.subplots(2, 4, figsize=(15, 7.6), sharex=True, sharey=True)
     plotted = []
     missing = []
+    # Sizes the run left out whole (a quick look's 16M row, --sizes) are said once, not per point.
+    measured = {int(key.split("/")[0][2:]) for key in medians}
     for ax, d in zip(axes.flat, THROUGHPUT_D):
         # memmove's result differs from the loop's on forward overlap: its line is always the
         # disjoint copy, the reference that the others are measured against.
@@ -861,7 +863,7 @@ def draw(grid, limit, medians, directory, title):
                 ("copyArray", d, "o-", "copyArray (the loop)"),
                 ("copyArrayAlt", d, "s-", "copyArrayAlt"),
                 ("memmove", 0, "^--", "memmove, disjoint (reference)")):
-            sizes = [n for n in LIMIT_N if n > d]
+            sizes = [n for n in LIMIT_N if n > d and n in measured]
             points = [(n, rate) for n in sizes for rate in [throughput(medians, n, at, routine)]
                       if rate]
             missing += [(routine, d, n) for n in sizes if n not in dict(points)]
@@ -897,6 +899,7 @@ def draw(grid, limit, medians, directory, title):
     loop_missing = sorted({(d, n) for routine, d, n in missing if routine == "copyArray"})
     others_missing = sorted({(routine, d, n) for routine, d, n in missing
                              if routine != "copyArray"})
+    left_out = [size_label(n) for n in LIMIT_N if n not in measured]
     caption = ("Each panel starts above its d: a forward overlap of d needs n > d (at n <= d the "
                "arrays do not overlap in what is copied), so no routine has a point there. "
                "memmove always copies disjoint arrays of the same n: on a forward overlap its "
@@ -908,6 +911,8 @@ def draw(grid, limit, medians, directory, title):
                     + ". ")
     else:
         caption += "copyArray has every point above d in every panel; none is left out. "
+    if left_out:
+        caption += f"Sizes this run did not measure at all: {', '.join(left_out)}. "
     if others_missing:
         caption += "Not measured in this run: " + ", ".join(
             f"{routine} d={distance(d)} n={size_label(n)}" for routine, d, n in others_missing)
