@@ -2,13 +2,15 @@
 # SPDX-License-Identifier: MIT
 """Runs the copy benchmark and prints what the copy routines are held to: the grid of
 copyArrayAlt / copyArray time ratios over sizes and distances with its region means and its
-worst cell, the table of copyArrayAlt's throughput against the machine's copy limit (memmove)
+worst cell, the table of copyArrayAlt's throughput against the C library's copy (memmove)
 with its region means and lowest cells, the table against an LZ-style decoder's over-copying
 match copy, the other ratios against memmove and the loop, the routines' machine code size and
 the program's whole-run instruction count against a C program printing the same two lines.
 Beside each table it prints the same-code rows (copyArrayAlt against itself, expected 1.00): the
 noise floor of its cells and region means. With matplotlib it also draws heatmaps of the grid and
-the limit table and a throughput plot with memmove as the limit line.
+the memmove table and a throughput plot with memmove on disjoint arrays as the reference line.
+Every table and picture names the machine: the CPU, its vector widths and the register width of
+the memmove variant the C library picks for it, since the figures differ between machines.
 
 Every ratio comes from the interleaved timing of interleave.h: the two routines of a cell in one
 process, in alternating batches of about 2 us (A B B A), the median over 1001 rounds at each of
@@ -17,13 +19,15 @@ four placements of the arrays in a cache line, then the geometric mean over the 
 least 21). What moves the machine's speed over seconds and minutes moves both sides of a round
 alike, so no cell is measured again; what still moves a cell between whole runs (a busy host slows
 two different routines unalike) a second measurement in the same run would not take out either,
-which is what the medians of whole runs (--runs) and each run's region means are for.
+which is what the whole runs are for: each figure is the median of several processes (--runs,
+three by default, or --combine of saved runs), printed with each run's value and their spread,
+and undecided where the spread is larger than its difference from 1.0 or from its goal.
 
 It shows its progress as it goes (one redrawn line on a terminal, else a plain line at most every
---progress-interval seconds), warns when the other CPUs were busy while it measured, can take each
-ratio as the median of several whole runs (--runs, or --combine of saved runs), and with --quick
-takes a short look: fewer rounds and no verdict on the exit status. Otherwise it exits 1 when a
-goal is missed."""
+--progress-interval seconds), warns when the other CPUs were busy while it measured, ends with the
+README's "Which to use" rows filled from its runs, and with --quick takes a short look: fewer
+rounds, n up to 1M and no verdict on the exit status. Otherwise it exits 1 when a goal is
+missed."""
 
 import argparse
 import json
@@ -93,8 +97,11 @@ TEXT_MAX = 16 * 1024
 # Sizes from 16K on copy for microseconds to milliseconds per call: they run in a pass of their
 # own.
 LARGE = 16384
-# A quick look: (rounds, least rounds, budget in seconds per placement).
+# A quick look: (rounds, least rounds, budget in seconds per placement), and its largest n: the
+# 16M row, whose cells each copy 64 MB per call, took 21 of a quick run's 28 s here, so a quick
+# look leaves it out and spends the time on more whole runs instead.
 QUICK = (101, 5, 0.01)
+QUICK_LARGEST = MI
 # The other CPUs' busy share above which the figures are flagged: on a shared machine whole runs
 # of the same code then swing by up to 2x at small sizes.
 BUSY = 0.1
@@ -369,17 +376,125 @@ def text_sizes(source):
     return sizes
 
 
+# The C library's memmove: glibc 2.36 picks one of its variants once, at start-up, by the CPU's
+# usable features (checked here by breaking in gdb where dlsym's memmove points, with
+# GLIBC_TUNABLES=glibc.cpu.hwcaps masking features): AVX-512F with AVX-512VL takes
+# __memmove_avx512_unaligned_erms, 64-byte registers, unless the C library prefers no AVX-512 (its
+# Prefer_No_AVX512, set by default on Intel CPUs other than the Xeon Phi, or by the tunable), in
+# which case AVX-512VL takes the EVEX-encoded 32-byte variant; AVX2 alone the 32-byte AVX one;
+# below that a 16-byte SSSE3 or SSE2 one.
+# AMD's core by CPU family (25 is Zen 3, or Zen 4 where it has AVX-512).
+AMD_CORES = {23: "Zen, Zen+ or Zen 2", 26: "Zen 5"}
+
+
+def parse_cpuinfo(text):
+    """The first CPU's vendor, family, model, model name and flags, from /proc/cpuinfo's text;
+    missing fields empty (family and model None)."""
+    fields = {}
+    for line in text.splitlines():
+        key, colon, value = line.partition(":")
+        if not colon:
+            if fields:
+                break  # the first CPU's block ends at its blank line
+            continue
+        fields.setdefault(key.strip(), value.strip())
+    number = lambda key: int(fields[key]) if fields.get(key, "").isdigit() else None
+    return {"vendor": fields.get("vendor_id", ""), "family": number("cpu family"),
+            "model": number("model"), "name": fields.get("model name", ""),
+            "flags": set(fields.get("flags", "").split())}
+
+
+def vector_widths(flags):
+    """The x86 vector extensions of those the routines and memmove choose between that `flags`
+    has."""
+    return [label for label, flag in (("SSE2", "sse2"), ("AVX2", "avx2"), ("AVX-512", "avx512f"))
+            if flag in flags]
+
+
+def prefers_no_avx512(cpu, diagnostics=None):
+    """Whether glibc prefers its 32-byte variants to AVX-512 ones: as the dynamic linker's
+    --list-diagnostics reports it when `diagnostics` holds that text, else by glibc 2.36's
+    default (on Intel CPUs other than the Xeon Phi, whose AVX-512ER marks it)."""
+    match = re.search(r"^x86\.cpu_features\.preferred\.Prefer_No_AVX512=(0x[0-9a-f]+)",
+                      diagnostics or "", re.M)
+    if match:
+        return int(match.group(1), 16) != 0
+    return cpu["vendor"] == "GenuineIntel" and "avx512er" not in cpu["flags"]
+
+
+def memmove_variant(cpu, no_avx512):
+    """The memmove variant glibc 2.36 picks for `cpu` and its register width in bytes."""
+    flags = cpu["flags"]
+    erms = "_erms" if "erms" in flags else ""
+    if "avx512f" in flags and not no_avx512:
+        if "avx512vl" in flags:
+            return f"__memmove_avx512_unaligned{erms}", 64
+        return "__memmove_avx512_no_vzeroupper", 64
+    if "avx2" in flags:
+        if "avx512vl" in flags:
+            return f"__memmove_evex_unaligned{erms}", 32
+        if "rtm" in flags:
+            return "__memmove_avx_unaligned_erms_rtm", 32
+        return f"__memmove_avx_unaligned{erms}", 32
+    return "__memmove_ssse3" if "ssse3" in flags else f"__memmove_sse2_unaligned{erms}", 16
+
+
+def machine_label(cpu, no_avx512):
+    """One line naming the CPU, its vector widths and the widths memmove and copyArrayAlt use."""
+    if not cpu["vendor"]:
+        return f"{cpu['name'] or 'unknown CPU'} (not x86-64: memmove's width not known)"
+    family = cpu["family"]
+    core = ""
+    if cpu["vendor"] == "AuthenticAMD" and family == 25:
+        core = " (Zen 4)" if "avx512f" in cpu["flags"] else " (Zen 3)"
+    elif cpu["vendor"] == "AuthenticAMD" and family in AMD_CORES:
+        core = f" ({AMD_CORES[family]})"
+    variant, width = memmove_variant(cpu, no_avx512)
+    alt = 32 if "avx2" in cpu["flags"] else 16
+    widths = "/".join(vector_widths(cpu["flags"])) or "no SSE2"
+    return (f"{cpu['name'] or 'unknown CPU'}, {cpu['vendor']} family {family} model "
+            f"{cpu['model']}{core}; {widths}; memmove {width}-byte "
+            f"({variant.removeprefix('__memmove_')}), copyArrayAlt {alt}-byte")
+
+
+def dynamic_linker_diagnostics():
+    """What the dynamic linker reports of the CPU features the C library uses (glibc 2.33 and
+    later: --list-diagnostics), or "" where there is none."""
+    for linker in ("/lib64/ld-linux-x86-64.so.2", "/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2"):
+        if os.access(linker, os.X_OK):
+            try:
+                return subprocess.run([linker, "--list-diagnostics"], capture_output=True,
+                                      text=True, timeout=10).stdout
+            except (OSError, subprocess.SubprocessError):
+                pass
+    return ""
+
+
 def machine():
-    model = platform.processor() or "unknown CPU"
-    family = ""
+    """The machine the figures come from: {"label": the CPU, its vector widths and memmove's
+    width, as machine_label gives it, "text": the label with the CPU count and the C library}."""
     try:
         with open("/proc/cpuinfo") as f:
-            info = f.read()
-        model = re.search(r"model name\s*:\s*(.*)", info).group(1)
-        family = ", family " + re.search(r"cpu family\s*:\s*(.*)", info).group(1)
-    except (OSError, AttributeError):
-        pass
-    return f"{model}{family}, {os.cpu_count()} CPUs"
+            cpu = parse_cpuinfo(f.read())
+    except OSError:
+        cpu = parse_cpuinfo("")
+    if not cpu["name"]:
+        cpu["name"] = platform.processor() or platform.machine()
+    label = machine_label(cpu, prefers_no_avx512(cpu, dynamic_linker_diagnostics()))
+    libc = " ".join(platform.libc_ver())
+    return {"label": label, "text": f"{label}; {os.cpu_count()} CPUs, {libc}"}
+
+
+def machine_of(results):
+    """The results' machine as machine() gives it (runs saved before it named the vector widths
+    hold a plain text)."""
+    named = results["machine"]
+    return named if isinstance(named, dict) else {"label": named, "text": named}
+
+
+def on_machine(results):
+    """The line under each table that names the machine its figures come from."""
+    return f"  (on {machine_of(results)['label']}, {results['date']})"
 
 
 def measure(args, progress, prefix=""):
@@ -390,7 +505,8 @@ def measure(args, progress, prefix=""):
     bench = Bench(args.benchmark, progress, settings, prefix)
     tables = plan(bench.routines)
     pairs = [pair for table in tables.values() for pair in table.values()
-             if not args.sizes or pair[0] in args.sizes]
+             if (not args.sizes or pair[0] in args.sizes)
+             and not (args.quick and pair[0] > QUICK_LARGEST)]
     results = {}
     small = [pair for pair in pairs if pair[0] < LARGE]
     large = [pair for pair in pairs if pair[0] >= LARGE]
@@ -496,28 +612,73 @@ def region_means(table, regions):
     return means
 
 
+def spread(values):
+    """How far apart the runs' values of one figure lie: the largest minus the smallest (0 for
+    one run)."""
+    return max(values) - min(values) if values else 0.0
+
+
+def undecided(value, values, reference):
+    """Whether the runs leave `value` undecided against `reference` (1.0 or a goal): their
+    spread is larger than the difference, or there is only one run, which cannot show how far
+    a whole process moves it."""
+    return len(values) < 2 or spread(values) > abs(value - reference)
+
+
+def decision(value, values, reference, against):
+    """"" where the runs decide `value` against `reference`, else why not, for a report line."""
+    if not undecided(value, values, reference):
+        return ""
+    if len(values) < 2:
+        return ", undecided (one run)"
+    return (f", undecided (spread {spread(values):.3f} > {abs(value - reference):.3f} from "
+            f"{against})")
+
+
+def figure(values):
+    """A figure over the runs and the text of its runs: the median and, for several runs, each
+    run's value and their spread."""
+    value = statistics.median(values)
+    runs = (f" (runs {' '.join(f'{v:.2f}' for v in values)}, spread {spread(values):.2f})"
+            if len(values) > 1 else "")
+    return value, runs
+
+
+def faster(value, values, lower_is_faster):
+    """What a ratio says against 1.0: copyArrayAlt faster or slower than the other side, or
+    undecided where the runs' spread is larger than its difference from 1.0."""
+    undecided_text = decision(value, values, 1.0, "1.0")
+    if undecided_text:
+        return undecided_text[2:]
+    return "copyArrayAlt faster" if (value < 1) == lower_is_faster else "copyArrayAlt slower"
+
+
 def check_regions(title, key, results, runs, regions, upper):
-    """Prints a table's regions: the geometric mean and the worst cell against their bounds
-    (upper bounds when `upper`, else lower), the same code's mean over the region's cells of the
-    same-code rows and, for several runs, each run's mean. Returns the bounds missed."""
+    """Prints a table's regions: the mean (the median of the runs' geometric means, with each
+    run's and their spread) against 1.0 and against its bound, each marked undecided where the
+    spread is larger than the difference, and the worst cell against its bound (upper bounds
+    when `upper`, else lower), and the same code's mean over the region's cells of the
+    same-code rows. Returns the bounds missed."""
     table, same = results[key], results["same"]
     if key == "limit":
         same = {cell: 1 / r for cell, r in same.items()}
     ok = (lambda value, bound: value <= bound) if upper else (lambda value, bound: value >= bound)
     sign = "<=" if upper else ">="
-    per_run = [region_means(run[key], regions) for run in runs] if len(runs) > 1 else []
+    per_run = [region_means(run[key], regions) for run in runs]
     same_means = region_means(same, regions)
     missed = 0
-    print(f"\n{title}")
+    print(f"\n{title}\n{on_machine(results)}")
     for label, member, mean_bound, cell_bound in regions:
         cells = {cell: r for cell, r in table.items() if member(*cell)}
         if not cells:
             continue
-        mean = geomean(cells.values())
-        line = f"  {label}: mean {mean:.2f}"
+        values = [m[label] for m in per_run if label in m]
+        mean, of_runs = figure(values)
+        line = f"  {label}: mean {mean:.2f}{of_runs}: {faster(mean, values, upper)}"
         if mean_bound is not None:
             missed += not ok(mean, mean_bound)
-            line += f" {sign} {mean_bound} {verdict(ok(mean, mean_bound))}"
+            line += (f"; {sign} {mean_bound} {verdict(ok(mean, mean_bound))}"
+                     f"{decision(mean, values, mean_bound, 'the goal')}")
         worst = (max if upper else min)(cells, key=cells.get)
         line += f"; {'highest' if upper else 'lowest'} {cells[worst]:.2f} (n={size_label(worst[0])}"
         line += f" d={distance(worst[1])})"
@@ -529,8 +690,6 @@ def check_regions(title, key, results, runs, regions, upper):
                 line += f" in {below} of {len(cells)} cells"
         if label in same_means:
             line += f"; same code {same_means[label]:.3f}"
-        if per_run:
-            line += "; runs " + " ".join(f"{m[label]:.2f}" for m in per_run if label in m)
         print(textwrap.fill(line, 100, subsequent_indent="    "))
     return missed
 
@@ -548,29 +707,37 @@ def print_placements(limit_at):
           + f"; A off its 32-byte boundary over A on it: {geomean(means[1:]) / means[0]:.2f}")
 
 
-def check_goals(ratios):
-    """Prints the single ratios against memmove and the loop; returns the misses."""
+def check_goals(results, runs):
+    """Prints the single ratios against memmove and the loop, each the median of the runs with
+    their spread, marked undecided against 1.0 and against the goal where the spread is larger
+    than the difference; returns the misses."""
     missed = 0
-    print(f"\n{'case':48} {'ratio':>7}  goal")
-    for goal in (goal for goal in GOALS if goal[0] in ratios):
+    print(f"\n{'case':48} {'ratio':>7} {'spread':>6}  goal\n{on_machine(results)}")
+    for goal in (goal for goal in GOALS if goal[0] in results["goals"]):
         label, _, _, kind, bound = goal
-        ratio = ratios[label]
-        ok = goal_met(goal, ratio)
-        missed += not ok
+        values = [run["goals"][label] for run in runs if label in run["goals"]]
+        ratio = statistics.median(values)
+        line = f"{label:48} {ratio:7.2f} {spread(values) if len(values) > 1 else 0:6.2f}  "
+        # A throughput ratio ("min") is above 1 where copyArrayAlt is faster, a time ratio below.
+        against_one = faster(ratio, values, kind == "max")
         if bound is None:
-            print(f"{label:48} {ratio:7.2f}  reported")
+            print(f"{line}reported; {against_one}")
         else:
+            ok = goal_met(goal, ratio)
+            missed += not ok
             sign = ">=" if kind == "min" else "<="
-            print(f"{label:48} {ratio:7.2f}  {sign} {bound}  {verdict(ok)}")
+            # A goal of 1.0 is already the verdict against 1.0.
+            print(f"{line}{sign} {bound}  {verdict(ok)}{decision(ratio, values, bound, 'the goal')}"
+                  + (f"; {against_one}" if bound != 1.0 else ""))
     return missed
 
 
-def check_text(sizes):
+def check_text(sizes, results):
     """Prints the routines' machine code size per compiler against its bound; returns the
     misses."""
     missed = 0
     print(f"\n{'routines machine code (.text, ' + ' '.join(TEXT_FLAGS[1:4]) + ')':56} "
-          f"{'bytes':>6}  goal")
+          f"{'bytes':>6}  goal\n{on_machine(results)}")
     for compiler, size in sizes.items():
         missed += size > TEXT_MAX
         print(f"{compiler:56} {size:6}  <= {TEXT_MAX}  {verdict(size <= TEXT_MAX)}")
@@ -584,6 +751,30 @@ def caption_axes(fig, text):
     lines = textwrap.wrap(text, int(width * 17))
     fig.text(0.01, 0.01, "\n".join(lines), fontsize=7, ha="left", va="bottom")
     fig.tight_layout(rect=(0, (0.1 + 0.125 * len(lines)) / height, 1, 1))
+
+
+def past_memmove(limit):
+    """Why copyArrayAlt can pass memmove, with this run's figures where it measured them:
+    memmove on disjoint arrays is the C library's fastest copy of n elements, not a bound on
+    a copy that reads fewer of them or makes no call."""
+    def span(member):
+        cells = [r for (n, d), r in limit.items() if member(n, d)]
+        if not cells:
+            return ""
+        return f" (in this run: {min(cells):.2f} to {max(cells):.2f} times its throughput)"
+    return ("memmove on disjoint arrays is the C library's fastest copy of n elements, not a "
+            "limit: copyArrayAlt passes it where it does less work. A forward overlap reads only "
+            "B's first d elements and repeats them from registers, where a disjoint copy reads all "
+            f"n, so long forward copies can run faster{span(lambda n, d: 0 < d < n and n >= LARGE)}"
+            "; short copies are done inline in copyArrayAlt's own body, with no call into the C "
+            "library and its choice among sizes, so up to 32 elements disjoint or A before B can "
+            f"run faster{span(lambda n, d: d <= 0 and n <= 32)}. ")
+
+
+def wrapped_title(fig, title):
+    """The title in 9-point lines no wider than the figure's axes."""
+    width = int(fig.get_size_inches()[0] * 11.5)
+    return "\n".join(textwrap.fill(line, width) for line in title.split("\n"))
 
 
 BLANK_CELLS = ("Blank cells: d >= n, where A starts at or after the end of B's first n elements: "
@@ -615,7 +806,7 @@ def heatmap(plt, path, ratios, rows, columns, title, higher_is_better, span, cap
     ax.set_yticks(range(len(rows)), [size_label(n) for n in rows])
     ax.set_xlabel("d: A's start minus B's start, in elements")
     ax.set_ylabel("n: elements copied")
-    ax.set_title(title, fontsize=9)
+    ax.set_title(wrapped_title(fig, title), fontsize=9)
     bar = fig.colorbar(image, ax=ax, ticks=range(-span, span + 1))
     bar.ax.set_yticklabels([f"{2.0 ** t:g}" for t in range(-span, span + 1)])
     caption_axes(fig, caption)
@@ -631,6 +822,8 @@ def throughput(medians, n, d, routine):
 
 
 def draw(grid, limit, medians, directory, title):
+    """Draws the grid and memmove heatmaps and the throughput plot, each titled with `title`
+    (the date and machine) and captioned with why copyArrayAlt can pass memmove."""
     try:
         import matplotlib
         matplotlib.use("Agg")
@@ -645,30 +838,32 @@ def draw(grid, limit, medians, directory, title):
                 for picture in ("grid", "limit", "throughput")]
     heatmap(plt, pictures[0], grid, GRID_N, GRID_D,
             "copyArrayAlt time / copyArray time (below 1: faster), geometric mean over four "
-            f"placements in a cache line\n{title}", False, 4, BLANK_CELLS)
+            f"placements in a cache line\n{title}", False, 4, past_memmove(limit) + BLANK_CELLS)
     heatmap(plt, pictures[1], limit, LIMIT_N, LIMIT_D,
             "copyArrayAlt throughput / memmove throughput (above 1: faster), geometric mean over "
             "four placements in a cache line\nHatched, d > 0: memmove cannot give this result "
             "(A repeating B's first d elements); the ratio is against memmove\non disjoint arrays "
-            f"of the same n and placement, the machine's copy limit, not a choice a caller has\n"
+            f"of the same n and placement, the C library's copy, not a choice a caller has\n"
             f"{title}", True, 2,
             "Hatched columns (forward overlap, 0 < d < n): the loop's result there differs from "
             "memmove's, which copies as if B were read whole first; the hatched cells compare "
-            "with the fastest copy of n elements the machine has, memmove on disjoint arrays. "
-            "Unhatched columns: memmove on the same arrays, which gives the loop's result. "
-            + BLANK_CELLS, lambda n, d: 0 < d < n)
+            "with memmove on disjoint arrays. Unhatched columns: memmove on the same arrays, "
+            "which gives the loop's result. " + past_memmove(limit) + BLANK_CELLS,
+            lambda n, d: 0 < d < n)
 
     fig, axes = plt.subplots(2, 4, figsize=(15, 7.6), sharex=True, sharey=True)
     plotted = []
     missing = []
+    # Sizes the run left out whole (a quick look's 16M row, --sizes) are said once, not per point.
+    measured = {int(key.split("/")[0][2:]) for key in medians}
     for ax, d in zip(axes.flat, THROUGHPUT_D):
         # memmove's result differs from the loop's on forward overlap: its line is always the
-        # disjoint copy, the machine's limit that the others are measured against.
+        # disjoint copy, the reference that the others are measured against.
         for routine, at, style, label in (
                 ("copyArray", d, "o-", "copyArray (the loop)"),
                 ("copyArrayAlt", d, "s-", "copyArrayAlt"),
-                ("memmove", 0, "^--", "memmove, disjoint: the limit")):
-            sizes = [n for n in LIMIT_N if n > d]
+                ("memmove", 0, "^--", "memmove, disjoint (reference)")):
+            sizes = [n for n in LIMIT_N if n > d and n in measured]
             points = [(n, rate) for n in sizes for rate in [throughput(medians, n, at, routine)]
                       if rate]
             missing += [(routine, d, n) for n in sizes if n not in dict(points)]
@@ -698,22 +893,26 @@ def draw(grid, limit, medians, directory, title):
         ax.set_xlabel("n: elements copied")
     for ax in axes[:, 0]:
         ax.set_ylabel("GB/s")
-    fig.suptitle("Throughput against size: each point the geometric mean over four placements "
-                 f"of the time per call, the median over the rounds\n{title}", fontsize=9)
+    fig.suptitle(wrapped_title(fig, "Throughput against size: each point the geometric mean over "
+                               "four placements of the time per call, the median over the "
+                               f"rounds\n{title}"), fontsize=9)
     loop_missing = sorted({(d, n) for routine, d, n in missing if routine == "copyArray"})
     others_missing = sorted({(routine, d, n) for routine, d, n in missing
                              if routine != "copyArray"})
+    left_out = [size_label(n) for n in LIMIT_N if n not in measured]
     caption = ("Each panel starts above its d: a forward overlap of d needs n > d (at n <= d the "
                "arrays do not overlap in what is copied), so no routine has a point there. "
                "memmove always copies disjoint arrays of the same n: on a forward overlap its "
-               "result differs from the loop's, so its line is the machine's limit, not an "
-               "alternative. ")
+               "result differs from the loop's, so its line is a reference, not an "
+               "alternative. " + past_memmove(limit))
     if loop_missing:
         caption += ("copyArray left out (not measured in this run, which timed only some sizes): "
                     + ", ".join(f"d={distance(d)} n={size_label(n)}" for d, n in loop_missing)
                     + ". ")
     else:
         caption += "copyArray has every point above d in every panel; none is left out. "
+    if left_out:
+        caption += f"Sizes this run did not measure at all: {', '.join(left_out)}. "
     if others_missing:
         caption += "Not measured in this run: " + ", ".join(
             f"{routine} d={distance(d)} n={size_label(n)}" for routine, d, n in others_missing)
@@ -729,10 +928,84 @@ def describe(results):
     runs = results["runs"]
     text = ("Interleaved on one CPU: " + interleave.settings_text(rounds, least, budget) +
             (f"; each ratio the median of {runs} whole runs" if runs > 1 else "") +
-            f"; {results['machine']}.")
+            f"; {machine_of(results)['text']}.")
     if quick:
-        text = "QUICK RUN: a short look, too noisy to hold goals to (exit status 0). " + text
+        text = (f"QUICK RUN: a short look up to n = {size_label(QUICK_LARGEST)}, too noisy to hold "
+                "goals to (exit status 0). " + text)
     return text
+
+
+def region_of(table, member):
+    """The geometric mean of `table`'s cells that `member` selects, or None."""
+    cells = [r for (n, d), r in table.items() if member(n, d)]
+    return geomean(cells) if cells else None
+
+
+def extreme_cell(table, member, pick):
+    """The cell of `table` that `pick` (min or max) takes among those `member` selects, or None."""
+    cells = [cell for cell in table if member(*cell)]
+    return pick(cells, key=table.get) if cells else None
+
+
+def cell_text(cell):
+    return f"n = {size_label(cell[0])}, d = {distance(cell[1])}" if cell else "no cell"
+
+
+def which_rows(results):
+    """The rows of the "Which to use" table, as the README has them: (label, the figure of one
+    run, or None where the run lacks it). A cell picked as the slowest or lowest is picked on
+    the combined results, and each run's figure is that cell's; a range's ends are each run's
+    own."""
+    slowest = extreme_cell(results["grid"], lambda n, d: n <= 64, max)
+    goal = lambda label: lambda run: run["goals"].get(label)
+    cell = lambda key, at: lambda run: run[key].get(at)
+    far_forward = lambda n, d: d > 0 and n >= 1024
+    return [
+        ("the loop's time: forward overlap, n <= 64 (mean)",
+         lambda run: region_of(run["grid"], lambda n, d: n <= 64 and d > 0)),
+        ("the loop's time: disjoint or A before B, n <= 64 (mean)",
+         lambda run: region_of(run["grid"], lambda n, d: n <= 64 and d <= 0)),
+        ("the loop's time: disjoint n = 3", goal("disjoint n=3: alt time / loop time")),
+        ("the loop's time: disjoint n = 7", goal("disjoint n=7: alt time / loop time")),
+        ("the loop's time: n = 8, d = 1", cell("grid", (8, 1))),
+        (f"the loop's time: slowest cell up to 64 elements ({cell_text(slowest)})",
+         cell("grid", slowest)),
+        ("the loop's time: n >= 128 (mean)",
+         lambda run: region_of(run["grid"], lambda n, d: n >= 128)),
+        ("the loop's throughput: forward d = 1, n = 1M",
+         goal("forward d=1, n=1M: alt / loop")),
+        ("the loop's throughput: forward d = 3, n = 1M",
+         goal("forward d=3, n=1M: alt / loop")),
+        ("memmove's throughput: disjoint n = 32", cell("limit", (32, 0))),
+        ("memmove's throughput: disjoint or A before B, n <= 256 (mean)",
+         lambda run: region_of(run["limit"], lambda n, d: d <= 0 and n <= 256)),
+        ("memmove's throughput: disjoint n = 4096",
+         goal("disjoint n=4096: alt / memmove")),
+        ("memmove's throughput: disjoint n = 1M", goal(f"disjoint n={MI}: alt / memmove")),
+        ("memmove's disjoint throughput: forward overlap, n >= 1024, lowest cell",
+         lambda run: min((r for c, r in run["limit"].items() if far_forward(*c)), default=None)),
+        ("memmove's disjoint throughput: forward overlap, n >= 1024, highest cell",
+         lambda run: max((r for c, r in run["limit"].items() if far_forward(*c)), default=None)),
+    ]
+
+
+def which_to_use(results, runs):
+    """Prints this machine's "Which to use" table: the README's rows, each figure the median of
+    the runs with their spread, which routine it says is faster and whether the runs decide
+    that (undecided where the spread is larger than the figure's difference from 1.0)."""
+    print(f"\nWhich to use, on this machine: {machine_of(results)['label']}, {results['date']}; "
+          f"each figure the median of {len(runs)} whole run(s), spread the largest minus the "
+          "smallest run:")
+    print(f"{'copyArrayAlt over':72} {'value':>5} {'spread':>6}")
+    for label, of_run in which_rows(results):
+        values = [v for v in map(of_run, runs) if v is not None]
+        if not values:
+            print(f"{label:72}     -         not measured in this run")
+            continue
+        value = statistics.median(values)
+        lower_is_faster = "time" in label.split(":")[0]
+        print(f"{label:72} {value:5.2f} {spread(values):6.2f}  "
+              f"{faster(value, values, lower_is_faster)}")
 
 
 def report(results, runs, args):
@@ -742,20 +1015,23 @@ def report(results, runs, args):
     print("\ncopyArrayAlt time / copyArray time, rows n, columns d = A's start minus B's (disj = "
           "disjoint, negative = A before B); 'same N': copyArrayAlt time / its own at n = N, "
           "the noise floor:")
+    print(on_machine(results))
     print_table(results["grid"], GRID_N, GRID_D, results["same"])
     missed = check_regions("the grid's regions (copyArrayAlt time / copyArray time)", "grid",
                            results, runs, GRID_REGIONS, upper=True)
     print("\ncopyArrayAlt throughput / memmove throughput (for d > 0 memmove on disjoint arrays "
           "of the same n and placement), placements (byte offsets of B, A in a cache line) "
           f"{', '.join(map(str, PLACEMENTS))}; 'same N' as above:")
+    print(on_machine(results))
     print_table(results["limit"], LIMIT_N, LIMIT_D,
                 {cell: 1 / r for cell, r in results["same"].items()})
-    missed += check_regions("against the limit (copyArrayAlt throughput / memmove's)", "limit",
+    missed += check_regions("against memmove (copyArrayAlt throughput / memmove's)", "limit",
                             results, runs, LIMIT_REGIONS, upper=False)
     print_placements(results["limit_at"])
     if results["peer"]:
         print("\nOver-copying match copy time / copyArrayAlt time (above 1: copyArrayAlt is "
               "faster); 'same N' as above:")
+        print(on_machine(results))
         print_table(results["peer"], LIMIT_N, LIMIT_D, results["same"])
         missed += check_regions("against the match copy (its time / copyArrayAlt time)", "peer",
                                 results, runs, PEER_REGIONS, upper=False)
@@ -765,24 +1041,25 @@ def report(results, runs, args):
     if busy is not None and busy > BUSY:
         print(busy_warning(busy))
 
-    missed += check_goals(results["goals"])
+    missed += check_goals(results, runs)
     if args.source:
-        missed += check_text(text_sizes(args.source))
+        missed += check_text(text_sizes(args.source), results)
     program, baseline = results["whole_run"]
     ratio = program / baseline
     missed += ratio > 1.0
     print(f"\nWhole run (callgrind instructions): program {program}, C printf program {baseline}, "
-          f"ratio {ratio:.2f}  <= 1.0  {verdict(ratio <= 1.0)}")
+          f"ratio {ratio:.2f}  <= 1.0  {verdict(ratio <= 1.0)}\n{on_machine(results)}")
     if busy is not None:
         print(f"The other CPUs were busy {busy:.0%} of the time while it measured" +
               (f" (the busiest of {results['runs']} runs)." if results["runs"] > 1 else "."))
 
     if args.pictures:
-        title = (f"{results['date']}, {results['machine']}, {results['libc']}, GCC Release build"
+        title = (f"{results['date']}, {machine_of(results)['text']}, GCC Release build"
                  + (f", medians of {results['runs']} whole runs" if results["runs"] > 1 else ""))
         if results["settings"][3]:
             title = "QUICK RUN (too noisy for goals): " + title
         draw(results["grid"], results["limit"], results["medians"], args.pictures, title)
+    which_to_use(results, runs)
     return missed
 
 
@@ -796,13 +1073,15 @@ def main():
     parser.add_argument("--pictures", help="folder for the three pictures")
     parser.add_argument("--rounds", type=int, default=interleave.ROUNDS,
                         help="rounds of four batches per placement")
-    parser.add_argument("--runs", type=int, default=1,
-                        help="whole runs, each ratio then the median over them")
+    parser.add_argument("--runs", type=int, default=3,
+                        help="whole runs (processes), each figure then the median over them and "
+                             "undecided where their spread is larger than its difference")
     parser.add_argument("--combine", nargs="+", metavar="RESULTS",
                         help="report the median of these saved runs instead of measuring")
     parser.add_argument("--quick", action="store_true",
                         help=f"a short look: {QUICK[0]} rounds (long cells: those that fit in "
-                             f"{QUICK[2]} s, at least {QUICK[1]}), exit status 0")
+                             f"{QUICK[2]} s, at least {QUICK[1]}), n up to "
+                             f"{size_label(QUICK_LARGEST)}, exit status 0")
     parser.add_argument("--sizes", type=lambda text: [int(n) for n in text.split(",")],
                         help="only these copy counts, comma-separated (a part of the tables)")
     parser.add_argument("--progress-interval", type=float, default=10.0,

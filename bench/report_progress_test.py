@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """Runs the bench report on a small part of the benchmark with its output captured, as in a CI
-log, and checks its progress in the plain-line form: a line for each pass as it starts and ends
-with the cases done out of the total and the time spent, and no control character anywhere
-(no carriage return or terminal escape redrawing a line)."""
+log, in two whole runs, and checks its progress in the plain-line form: a line for each pass of
+each run as it starts and ends with the cases done out of the total and the time spent, and no
+control character anywhere (no carriage return or terminal escape redrawing a line)."""
 
 import argparse
 import re
@@ -11,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 
+RUNS = 2
 PROGRESS = re.compile(r"^(?P<label>[^:]+(?:: [^:0-9][^:]*)?): (?P<done>[0-9]+)/(?P<total>[0-9]+) "
                       r"(?:cases|programs), [0-9ms]+ spent(?:, about [0-9ms]+ left)?$")
 CONTROL = re.compile(r"[\x00-\x08\x0b-\x1f\x7f]")
@@ -25,7 +26,8 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         result = subprocess.run([sys.executable, args.report, "--benchmark", args.benchmark,
                                  "--program", args.program, "--out", f"{tmp}/copy-bench",
-                                 "--quick", "--sizes", "8,16384", "--progress-interval", "0.2"],
+                                 "--quick", "--sizes", "8,16384", "--progress-interval", "0.2",
+                                 "--runs", str(RUNS)],
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     output = result.stdout
     failures = []
@@ -39,7 +41,8 @@ def main():
         match = PROGRESS.match(line)
         if match:
             passes.setdefault(match["label"], []).append((int(match["done"]), int(match["total"])))
-    for label in ("main pass", "large sizes", "whole run"):
+    for label in (f"run {k} of {RUNS}, {name}" for k in range(1, RUNS + 1)
+                  for name in ("main pass", "large sizes", "whole run")):
         lines = next((v for k, v in passes.items() if k.startswith(label)), None)
         if not lines:
             failures.append(f"no progress line for the {label}")
