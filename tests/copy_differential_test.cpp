@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <numeric>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -91,12 +92,24 @@ TEST(CopyArrayAltDifferential, EveryArrangementOfASmallBuffer)
 
 // Both arrays anywhere in a span of more than twice the longest copy done in registers (64
 // elements) and the longest fill of period copies done inline (128), for every copy count; one
-// size is the copy count and the other is it or all that fits.
-TEST(CopyArrayAltDifferential, EveryArrangementPastTheShortPaths)
+// size is the copy count and the other is it or all that fits. The starts of A are dealt out
+// over kStartGroups tests (group g takes every a with a % kStartGroups == g, so each holds about
+// as many arrangements as the others): under an emulator the whole table takes half a minute or
+// more, and as separate tests it runs in parallel and shows its progress.
+constexpr int kStartGroups = 8;
+
+class CopyArrayAltPastTheShortPaths : public ::testing::TestWithParam<int> {};
+
+std::string startGroupName(const ::testing::TestParamInfo<int>& info)
+{
+    return "AStartsAt" + std::to_string(info.param) + "Mod" + std::to_string(kStartGroups);
+}
+
+TEST_P(CopyArrayAltPastTheShortPaths, EveryArrangement)
 {
     constexpr int kSpan = 264;
     const std::vector<int> initial = distinctValues(kSpan + 2 * kMargin);
-    for (int a = 0; a <= kSpan; ++a) {
+    for (int a = GetParam(); a <= kSpan; a += kStartGroups) {
         for (int b = 0; b <= kSpan; ++b) {
             for (int n = 0; n <= kSpan - std::max(a, b); ++n) {
                 const int sizeA = (a + b + n) % 2 == 0 ? n : kSpan - a;
@@ -106,6 +119,9 @@ TEST(CopyArrayAltDifferential, EveryArrangementPastTheShortPaths)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(CopyArrayAlt, CopyArrayAltPastTheShortPaths,
+                         ::testing::Range(0, kStartGroups), startGroupName);
 
 // Every forward distance up to past the longest period held in registers (64) and copied inline
 // (128), at every copy count up to past both hand-overs to copying from far back (256 and 512)

@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// Needs C++11 or later (the routines are declared noexcept); the library itself is built as C++17.
+// MSVC reports __cplusplus as 199711L unless /Zc:__cplusplus is given, so there _MSVC_LANG, its
+// own standard macro (never below C++14), stands for it.
 #ifndef __cplusplus
 #error "<bounded_copy/array_routines.h> is C++: its routines have C++ linkage, which C cannot call"
+#elif __cplusplus < 201103L && !defined(_MSVC_LANG)
+#error "<bounded_copy/array_routines.h> needs C++11 or later (-std=c++11): it declares noexcept"
 #else
 #include <bounded_copy/version.h>
 
