@@ -1193,7 +1193,8 @@ constexpr int kNoElements[2 * kChunk] = {};
 // Three single elements (the first, the middle and the last) cover n < 4, and chunks at 0, n - 4,
 // max(n - 8, 0) and between (4 from n = 8 on) cover the rest. For n < 4 the chunks move between
 // kNoElements and a local instead, picked by conditional moves. All are loaded before the first
-// store.
+// store. For example, n = 11: chunks at 0, 4, 3 and 7, elements 0, 5 and 10. n = 2: elements 0, 1
+// and 1, and the chunks at 0, -2, 0 and -2 from kChunk - 1 into the local.
 [[gnu::always_inline]] inline void copyFew(int* A, const int* B, std::ptrdiff_t n)
 {
     static_assert(kFewMax == 4 * kChunk, "two and two chunks cover the most");
