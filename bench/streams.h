@@ -18,7 +18,8 @@
 // The two real int streams the decode workload compresses, made from files every Debian 12
 // machine has, the same way on every run (files in a fixed order, nothing downloaded):
 //
-// - text: word ids (each distinct word numbered as it first appears) of the regular files of
+// - text: word ids (each distinct word numbered as it first appears, punctuation dropped) of the
+// regular files of
 //   /usr/share/common-licenses, the kManPages largest man pages of /usr/share/man/man1 (their
 //   roff source through `gzip -dc`, not rendered) and the kChangelogs largest NEWS or changelog
 //   files under /usr/share/doc, which share what the others leave of kTextTarget tokens;
@@ -118,29 +119,27 @@ inline bool readFile(const fs::path& file, std::string& bytes)
     return pclose(pipe) == 0;
 }
 
-// Splits text into words (runs of letters, digits, '_' and non-ASCII bytes) and single other
-// visible characters, appending each one's id to `symbols`, at most `limit` of them. Returns
-// how many it appended.
+// Splits text into words (runs of letters, digits, '_' and non-ASCII bytes; whatever lies
+// between them is dropped), appending each one's id to `symbols`, at most `limit` of them.
+// Returns how many it appended.
 class Words {
 public:
     std::size_t add(const std::string& text, std::size_t limit, std::vector<int>& symbols)
     {
-        const auto inWord = [](unsigned char c) {
+        const auto inWord = [&](std::size_t at) {
+            const auto c = static_cast<unsigned char>(text[at]);
             return c >= 0x80 || c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
                    (c >= 'A' && c <= 'Z');
         };
         std::size_t added = 0;
         for (std::size_t at = 0; at < text.size() && added < limit;) {
-            const auto c = static_cast<unsigned char>(text[at]);
-            if (c <= ' ' || c == 0x7f) {
+            if (!inWord(at)) {
                 ++at;
                 continue;
             }
             std::size_t end = at + 1;
-            if (inWord(c)) {
-                while (end < text.size() && inWord(static_cast<unsigned char>(text[end]))) {
-                    ++end;
-                }
+            while (end < text.size() && inWord(end)) {
+                ++end;
             }
             const auto entry =
                 ids_.try_emplace(text.substr(at, end - at), static_cast<int>(ids_.size()));
