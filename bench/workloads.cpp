@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -45,6 +46,7 @@ struct Settings {
     int listRounds = 101;
     int warmRounds = 3;
     int calls = 20000;
+    int listPool = 33; // lists of each kind, each pass the next: odd, see measureLists
     unsigned seed = 1;
 };
 
@@ -329,19 +331,21 @@ struct NamedCopy {
 void measureLists(const Settings& settings)
 {
     std::mt19937 random(settings.seed);
-    struct List {
+    // A list of each kind: its name, and a maker of one list of its calls.
+    struct Kind {
         std::string name;
-        std::vector<Call> calls;
         bool shared; // A and B in one buffer
+        std::function<std::vector<Call>()> make;
     };
-    std::vector<List> lists;
+    std::vector<Kind> kinds;
     for (const auto& [lo, hi] :
          {std::pair(1, 8), std::pair(1, 16), std::pair(17, 64), std::pair(1, 64),
           std::pair(65, 256), std::pair(1, 256), std::pair(4, 1024)}) {
-        lists.push_back({std::to_string(lo) + "-" + std::to_string(hi),
-                         disjointList(lo, hi, settings.calls, random), false});
+        kinds.push_back(
+            {std::to_string(lo) + "-" + std::to_string(hi), false,
+             [&, lo = lo, hi = hi] { return disjointList(lo, hi, settings.calls, random); }});
     }
-    lists.push_back({"backward 2-256", backwardList(settings.calls, random), true});
+    kinds.push_back({"backward 2-256", true, [&] { return backwardList(settings.calls, random); }});
 
     const NamedCopy alt{"copyArrayAlt", copyArrayAlt};
     const NamedCopy others[] = {{"memmove", memmoveCopy}, {"copyArray", copyArray}, alt};
@@ -354,31 +358,38 @@ void measureLists(const Settings& settings)
         side[0] = initial;
         side[1] = initial;
     }
-    const auto pass = [](const NamedCopy& r, const List& list, std::vector<int>* side) {
-        runList(r.copy, list.calls, side[0].data(), list.shared ? side[0].data() : side[1].data());
-    };
-    for (const List& list : lists) {
-        for (const NamedCopy& r : others) {
-            // Both sides from the same start, each against the loop's result on its own copy.
-            std::vector<int> expected = initial;
-            std::vector<int> source = initial;
-            runList(copyArray, list.calls, expected.data(),
-                    list.shared ? expected.data() : source.data());
-            for (const NamedCopy* side : {&r, &alt}) {
-                std::vector<int> a = initial;
-                std::vector<int> b = initial;
-                runList(side->copy, list.calls, a.data(), list.shared ? a.data() : b.data());
-                if (a != expected) {
-                    failed(std::string(side->name) + " leaves another result on the list " +
-                           list.name);
+    for (const Kind& kind : kinds) {
+        std::vector<std::vector<Call>> pool;
+        for (int k = 0; k < settings.listPool; ++k) {
+            pool.push_back(kind.make());
+        }
+        const auto run = [&](CopyFn copy, const std::vector<Call>& calls, std::vector<int>* side) {
+            runList(copy, calls, side[0].data(), kind.shared ? side[0].data() : side[1].data());
+        };
+        // Every routine from the same start on every list, against the loop's result.
+        for (const std::vector<Call>& calls : pool) {
+            std::vector<int> expected[2] = {initial, initial};
+            run(copyArray, calls, expected);
+            for (const NamedCopy& r : others) {
+                std::vector<int> actual[2] = {initial, initial};
+                run(r.copy, calls, actual);
+                if (actual[0] != expected[0]) {
+                    failed(std::string(r.name) + " leaves another result on a list " + kind.name);
                 }
             }
+        }
+        // Each pass takes the next list of the pool, whose size is odd, so that over the rounds
+        // both sides pass over every list.
+        std::size_t next = 0;
+        const auto pass = [&](const NamedCopy& r, std::vector<int>* side) {
+            const std::vector<Call>& calls = pool[next++ % pool.size()];
+            return nanoseconds([&] { run(r.copy, calls, side); });
+        };
+        for (const NamedCopy& r : others) {
             printPair(
-                "\"workload\":\"list\",\"list\":" + json(list.name), r.name, alt.name,
-                settings.listRounds, settings.warmRounds,
-                [&] { return nanoseconds([&] { pass(r, list, buffers[0]); }); },
-                [&] { return nanoseconds([&] { pass(alt, list, buffers[1]); }); },
-                static_cast<double>(list.calls.size()));
+                "\"workload\":\"list\",\"list\":" + json(kind.name), r.name, alt.name,
+                settings.listRounds, settings.warmRounds, [&] { return pass(r, buffers[0]); },
+                [&] { return pass(alt, buffers[1]); }, static_cast<double>(settings.calls));
         }
     }
 }
@@ -386,7 +397,8 @@ void measureLists(const Settings& settings)
 } // namespace
 
 // --decode-rounds and --list-rounds: rounds of each pair (odd; default 31 and 101); --calls: the
-// lists' length (20,000); --seed: the lists' (1); --only decode or --only lists.
+// lists' length (20,000); --lists: how many lists of each kind (odd; 33); --seed: the lists' (1);
+// --only decode or --only lists.
 int main(int argc, char** argv)
 {
     Settings settings;
@@ -402,6 +414,8 @@ int main(int argc, char** argv)
             settings.warmRounds = std::atoi(argv[++i]);
         } else if (arg == "--calls" && hasValue) {
             settings.calls = std::atoi(argv[++i]);
+        } else if (arg == "--lists" && hasValue) {
+            settings.listPool = std::atoi(argv[++i]) | 1;
         } else if (arg == "--seed" && hasValue) {
             settings.seed = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
         } else if (arg == "--only" && hasValue) {
@@ -412,12 +426,14 @@ int main(int argc, char** argv)
         }
     }
     if (settings.decodeRounds < 1 || settings.listRounds < 1 || settings.warmRounds < 0 ||
-        settings.calls < 1) {
+        settings.calls < 1 || settings.listPool < 1) {
         std::fprintf(stderr, "rounds and calls must be positive\n");
         return 2;
     }
-    std::printf("{\"decode_rounds\":%d,\"list_rounds\":%d,\"calls\":%d,\"seed\":%u}\n",
-                settings.decodeRounds | 1, settings.listRounds | 1, settings.calls, settings.seed);
+    std::printf("{\"decode_rounds\":%d,\"list_rounds\":%d,\"calls\":%d,\"lists\":%d,"
+                "\"seed\":%u}\n",
+                settings.decodeRounds | 1, settings.listRounds | 1, settings.calls,
+                settings.listPool, settings.seed);
     if (only != "lists") {
         for (RealStream (*make)() : {textStream, binaryStream}) {
             measureStream(make(), settings);
