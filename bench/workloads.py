@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Runs the callers' workloads (copy-workloads, beside copy-bench) in several processes on one CPU
+and prints their figures: each workload's ratio in each process and the median over them, with
+its same-code row (copyArrayAlt against itself, expected 1.00, the noise floor).
+
+- Decodes of the text and binary streams, LZ77-coded: each decoder's time over the one whose
+  match copy is copyArrayAlt, the nanoseconds per match copy (the decoder's time less the
+  skeleton's, which copies no match, over the matches), and the match copies replayed alone in
+  stream order and sorted by (n, d): the sorted replay is a fixed cell's cost with a trained
+  branch predictor, and a match copy in the decode against it is a goal figure (at most 1.5).
+- Mixed lists of 20,000 copies of sizes drawn from a range: memmove's and the loop's time over
+  copyArrayAlt's.
+
+report.py calls measure_and_report() after its tables; run alone it takes the binary's path."""
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import textwrap
+import time
+
+# Whole runs (processes), decode rounds and list rounds: the full report and the quick look.
+FULL = (3, 31, 101)
+QUICK = (2, 11, 31)
+# A match copy in the decode over one in the sorted replay: the most it may take.
+DECODE_GOAL = 1.5
+ALT = "copyArrayAlt"
+
+
+def run_once(binary, cpu, decode_rounds, list_rounds):
+    """One process's JSON lines: {"streams": {name: line}, "pairs": {key: line}}."""
+    command = [binary, "--decode-rounds", str(decode_rounds), "--list-rounds", str(list_rounds)]
+    if cpu is not None:
+        command = ["taskset", "-c", str(cpu)] + command
+    output = subprocess.run(command, check=True, capture_output=True, text=True).stdout
+    streams, pairs = {}, {}
+    for line in output.splitlines()[1:]:
+        result = json.loads(line)
+        if "workload" not in result:
+            streams[result["stream"]] = result
+        else:
+            place = result.get("stream", result.get("list"))
+            pairs[result["workload"], place, result["a"]] = result
+    return {"streams": streams, "pairs": pairs}
+
+
+def measure(binary, quick, cpu):
+    runs, decode_rounds, list_rounds = QUICK if quick else FULL
+    results = []
+    for k in range(1, runs + 1):
+        started = time.monotonic()
+        results.append(run_once(binary, cpu, decode_rounds, list_rounds))
+        print(f"workloads: run {k} of {runs} done, {time.monotonic() - started:.0f}s", flush=True)
+    return results, (runs, decode_rounds, list_rounds)
+
+
+def figures(runs, value):
+    """Each run's figure value(run), the runs without one left out, and their median."""
+    values = [v for v in map(value, runs) if v is not None]
+    return values, (statistics.median(values) if values else None)
+
+
+def row(label, runs, value, width=30, digits=2):
+    values, middle = figures(runs, value)
+    if middle is None:
+        return f"  {label:<{width}} -"
+    each = " ".join(f"{v:.{digits}f}" for v in values)
+    return f"  {label:<{width}} {middle:7.{digits}f}   runs {each}"
+
+
+def ratio(run, workload, place, a):
+    pair = run["pairs"].get((workload, place, a))
+    return pair["ratio"] if pair else None
+
+
+def per_match(run, stream, decoder):
+    """ns per match copy of a decoder: its time (its ratio to copyArrayAlt's, times copyArrayAlt's
+    beside the skeleton; for copyArrayAlt that time itself) less the skeleton's, over the stream's
+    matches."""
+    pairs = run["pairs"]
+    skeleton = pairs.get(("decode", stream, "skeleton"))
+    timed = pairs.get(("decode", stream, decoder))
+    if not skeleton or not timed:
+        return None
+    decoder_ns = (1 if decoder == ALT else timed["ratio"]) * skeleton["b_ns"]
+    return (decoder_ns - skeleton["a_ns"]) / run["streams"][stream]["matches"]
+
+
+def replay_ns(run, stream, side):
+    pair = run["pairs"].get(("replay", stream, "stream order"))
+    return pair[side] if pair else None
+
+
+def decode_goal(run, stream):
+    copy, sorted_copy = per_match(run, stream, ALT), replay_ns(run, stream, "b_ns")
+    return copy / sorted_copy if copy is not None and sorted_copy else None
+
+
+def report(runs, settings):
+    """Prints the workloads' figures; returns the goals missed."""
+    count, decode_rounds, list_rounds = settings
+    print()
+    print(textwrap.fill(
+        f"Callers' workloads, n and d changing each call: whole passes A B B A on one CPU, the "
+        f"median over {decode_rounds} rounds (decodes) and {list_rounds} rounds (lists, each pass "
+        f"over the next of its kind's lists); each figure the median over {count} processes, "
+        "each process's figure after 'runs'.", 100))
+    missed = 0
+    first = runs[0]["streams"]
+    for name, stream in first.items():
+        print(f"\n{name} stream")
+        if "skipped" in stream:
+            print(f"  skipped: {'; '.join(stream['skipped']) or 'no files'}")
+            continue
+        for line in stream["took"] + [f"left out: {note}" for note in stream["notes"]]:
+            print(textwrap.fill(line, 100, initial_indent="  ", subsequent_indent="    "))
+        print(textwrap.fill(
+            f"{stream['symbols']} symbols, {stream['matches']} matches, {stream['literals']} "
+            f"literals; matches n <= 16: {stream['n_le_16']:.1%}, n = 3: {stream['n_3']:.1%}, "
+            f"overlapping (d < n): {stream['overlap']:.2%}, median offset "
+            f"{stream['median_offset']:g}", 100, initial_indent="  ", subsequent_indent="    "))
+        print("  time / the copyArrayAlt decoder's time (the median, then each run's):")
+        decoders = [a for (workload, place, a) in runs[0]["pairs"]
+                    if workload == "decode" and place == name]
+        for decoder in decoders:
+            label = "same code (copyArrayAlt)" if decoder == ALT else decoder
+            print(row(label, runs, lambda run: ratio(run, "decode", name, decoder)))
+        print("  ns per match copy (the decoder's time less the skeleton's, over the matches):")
+        for decoder in decoders:
+            if decoder != "skeleton":
+                print(row(decoder, runs, lambda run: per_match(run, name, decoder)))
+        print("  ns per copy, the match copies alone (copyArrayAlt):")
+        print(row("in stream order", runs, lambda run: replay_ns(run, name, "a_ns")))
+        print(row("sorted by (n, d) in each block", runs, lambda run: replay_ns(run, name, "b_ns")))
+        _, goal = figures(runs, lambda run: decode_goal(run, name))
+        if goal is not None:
+            ok = goal <= DECODE_GOAL
+            missed += not ok
+            print(row("decode / sorted replay", runs, lambda run: decode_goal(run, name)) +
+                  f"   <= {DECODE_GOAL} {'met' if ok else 'MISSED'}")
+
+    lists = list(dict.fromkeys(place for (workload, place, _) in runs[0]["pairs"]
+                               if workload == "list"))
+    if lists:
+        print()
+        print(textwrap.fill("Mixed lists of copies (n uniform in the range; disjoint unless "
+                            "'backward'): time / copyArrayAlt's time, the median over the "
+                            "processes:", 100))
+        print(f"  {'list':<16}{'memmove':>9}{'copyArray':>11}{'same code':>11}   "
+              "memmove per run")
+        for place in lists:
+            cells = [figures(runs, lambda run: ratio(run, "list", place, a))
+                     for a in ("memmove", "copyArray", ALT)]
+            text = "".join(f"{m:{w}.2f}" if m is not None else f"{'-':>{w}}"
+                           for (_, m), w in zip(cells, (9, 11, 11)))
+            print(f"  {place:<16}{text}   " + " ".join(f"{v:.2f}" for v in cells[0][0]))
+    return missed
+
+
+def measure_and_report(benchmark, quick, cpu=None):
+    """The hook report.py calls: runs copy-workloads from copy-bench's folder on the highest CPU
+    this process may use, prints the figures, returns the goals missed."""
+    binary = os.path.join(os.path.dirname(os.path.abspath(benchmark)), "copy-workloads")
+    if not os.access(binary, os.X_OK):
+        print(f"\nNo {binary}: the callers' workloads were not measured.")
+        return 0
+    if cpu is None:
+        cpu = max(os.sched_getaffinity(0))
+    runs, settings = measure(binary, quick, cpu)
+    return report(runs, settings)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--benchmark", required=True,
+                        help="copy-bench, whose folder holds copy-workloads")
+    parser.add_argument("--quick", action="store_true", help="fewer processes and rounds")
+    parser.add_argument("--cpu", type=int, help="the CPU (default: the highest one allowed)")
+    args = parser.parse_args()
+    missed = measure_and_report(args.benchmark, args.quick, args.cpu)
+    return 1 if missed and not args.quick else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
