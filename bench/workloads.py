@@ -16,6 +16,7 @@ report.py calls measure_and_report() after its tables; run alone it takes the bi
 
 import argparse
 import json
+import math
 import os
 import statistics
 import subprocess
@@ -31,9 +32,11 @@ DECODE_GOAL = 1.5
 ALT = "copyArrayAlt"
 
 
-def run_once(binary, cpu, decode_rounds, list_rounds):
-    """One process's JSON lines: {"streams": {name: line}, "pairs": {key: line}}."""
-    command = [binary, "--decode-rounds", str(decode_rounds), "--list-rounds", str(list_rounds)]
+def run_once(binary, cpu, decode_rounds, list_rounds, options=()):
+    """One process's JSON lines: {"streams": {name: line}, "pairs": {key: line}}, a pair's key
+    (workload, stream or list, routine A, routine B); `options` go first on its command line."""
+    command = [binary, *options, "--decode-rounds", str(decode_rounds), "--list-rounds",
+               str(list_rounds)]
     if cpu is not None:
         command = ["taskset", "-c", str(cpu)] + command
     output = subprocess.run(command, check=True, capture_output=True, text=True).stdout
@@ -44,7 +47,7 @@ def run_once(binary, cpu, decode_rounds, list_rounds):
             streams[result["stream"]] = result
         else:
             place = result.get("stream", result.get("list"))
-            pairs[result["workload"], place, result["a"]] = result
+            pairs[result["workload"], place, result["a"], result["b"]] = result
     return {"streams": streams, "pairs": pairs}
 
 
@@ -73,7 +76,7 @@ def row(label, runs, value, width=30, digits=2):
 
 
 def ratio(run, workload, place, a):
-    pair = run["pairs"].get((workload, place, a))
+    pair = run["pairs"].get((workload, place, a, ALT))
     return pair["ratio"] if pair else None
 
 
@@ -82,8 +85,8 @@ def per_match(run, stream, decoder):
     beside the skeleton; for copyArrayAlt that time itself) less the skeleton's, over the stream's
     matches."""
     pairs = run["pairs"]
-    skeleton = pairs.get(("decode", stream, "skeleton"))
-    timed = pairs.get(("decode", stream, decoder))
+    skeleton = pairs.get(("decode", stream, "skeleton", ALT))
+    timed = pairs.get(("decode", stream, decoder, ALT))
     if not skeleton or not timed:
         return None
     decoder_ns = (1 if decoder == ALT else timed["ratio"]) * skeleton["b_ns"]
@@ -91,7 +94,7 @@ def per_match(run, stream, decoder):
 
 
 def replay_ns(run, stream, side):
-    pair = run["pairs"].get(("replay", stream, "stream order"))
+    pair = run["pairs"].get(("replay", stream, "stream order", "sorted by n, d"))
     return pair[side] if pair else None
 
 
@@ -124,7 +127,7 @@ def report(runs, settings):
             f"overlapping (d < n): {stream['overlap']:.2%}, median offset "
             f"{stream['median_offset']:g}", 100, initial_indent="  ", subsequent_indent="    "))
         print("  time / the copyArrayAlt decoder's time (the median, then each run's):")
-        decoders = [a for (workload, place, a) in runs[0]["pairs"]
+        decoders = [a for (workload, place, a, _) in runs[0]["pairs"]
                     if workload == "decode" and place == name]
         for decoder in decoders:
             label = "same code (copyArrayAlt)" if decoder == ALT else decoder
@@ -143,7 +146,7 @@ def report(runs, settings):
             print(row("decode / sorted replay", runs, lambda run: decode_goal(run, name)) +
                   f"   <= {DECODE_GOAL} {'met' if ok else 'MISSED'}")
 
-    lists = list(dict.fromkeys(place for (workload, place, _) in runs[0]["pairs"]
+    lists = list(dict.fromkeys(place for (workload, place, _, _) in runs[0]["pairs"]
                                if workload == "list"))
     if lists:
         print()
@@ -159,6 +162,43 @@ def report(runs, settings):
                            for (_, m), w in zip(cells, (9, 11, 11)))
             print(f"  {place:<16}{text}   " + " ".join(f"{v:.2f}" for v in cells[0][0]))
     return missed
+
+
+# The side-by-side comparison's workloads: (decode rounds, list rounds, other options) by level.
+COMPARE = {"full": (31, 101, ()), "smoke": (1, 1, ("--calls", "200", "--warm-rounds", "0"))}
+
+
+def compare(binaries, runs, cpu, level):
+    """Runs the workloads in each side-by-side binary `runs` times (--workloads) and prints after /
+    before and after / after (the same code) for each workload: the geometric mean over the runs
+    of each code placement, then over all of them."""
+    decode_rounds, list_rounds, options = COMPARE[level]
+    # logs[workload][binary][against] is a list of log ratios, one per run.
+    logs = {}
+    for run in range(runs):
+        for binary in binaries:
+            name = os.path.basename(binary)
+            print(f"workloads, run {run + 1} of {runs}: {name}", flush=True)
+            result = run_once(binary, cpu, decode_rounds, list_rounds, ("--workloads", *options))
+            for (workload, place, _, _), pair in result["pairs"].items():
+                label = f"{workload} {place}"
+                logs.setdefault(label, {}).setdefault(name, {}).setdefault(
+                    pair["b"], []).append(math.log(pair["ratio"]))
+    if not logs:
+        print("no workload ran")
+        return
+    names = [os.path.basename(binary) for binary in binaries]
+    short = [n.removeprefix("copy-side-by-side-") for n in names]
+    print(f"\ncallers' workloads ({decode_rounds} rounds a decode, {list_rounds} a list): after / "
+          "before time, geometric means over the runs; 'same code': after / after")
+    print(f"{'':28}" + "".join(f"{n:>11}" for n in short) + f"{'all':>11}")
+    mean = lambda values: math.exp(sum(values) / len(values))
+    for label, by_binary in logs.items():
+        for against, title in (("before", label), ("after", "  same code")):
+            cells = [by_binary.get(n, {}).get(against) for n in names]
+            every = [v for c in cells if c for v in c]
+            print(f"{title:28}" + "".join(f"{mean(c):11.3f}" if c else f"{'-':>11}"
+                                          for c in cells) + f"{mean(every):11.3f}")
 
 
 def measure_and_report(benchmark, quick, cpu=None):
