@@ -171,9 +171,10 @@ inline RealStream textStream()
     RealStream stream{"text", {}, {}, {}};
     Words words;
     std::string bytes;
-    // Adds the files' words, each file at most `each` of them; returns the words added.
-    const auto addFiles = [&](const std::vector<fs::path>& files, std::size_t each,
-                              const char* kind) {
+    // Adds the files' words, each file at most `each` of them; returns the words added. The
+    // files are named by their path below `base`.
+    const auto addFiles = [&](const std::vector<fs::path>& files, const fs::path& base,
+                              std::size_t each, const std::string& kind) {
         std::size_t added = 0;
         std::string names;
         for (const fs::path& file : files) {
@@ -182,36 +183,38 @@ inline RealStream textStream()
                 continue;
             }
             added += words.add(bytes, each, stream.symbols);
-            names += (names.empty() ? "" : ", ") + file.string();
+            names += (names.empty() ? "" : ", ") + file.lexically_relative(base).string();
         }
         if (names.empty()) {
-            stream.notes.push_back(std::string("no ") + kind + " found");
+            stream.notes.push_back("no " + kind + " found in " + base.string());
         } else {
-            stream.took.push_back(std::to_string(added) + " tokens from " + kind + ": " + names);
+            stream.took.push_back(std::to_string(added) + " tokens from " + kind + " in " +
+                                  base.string() + ": " + names);
         }
         return added;
     };
     const auto any = [](const fs::path&) { return true; };
-    const std::size_t everything = kTextTarget;
-    std::size_t taken =
-        addFiles(regularFiles("/usr/share/common-licenses", false, any, stream.notes), everything,
-                 "the licences");
+    const fs::path licences = "/usr/share/common-licenses";
+    const fs::path manPages = "/usr/share/man/man1";
+    const fs::path docs = "/usr/share/doc";
+    std::size_t taken = addFiles(regularFiles(licences, false, any, stream.notes), licences,
+                                 kTextTarget, "the licences");
     const auto gzipped = [](const fs::path& p) { return p.extension() == ".gz"; };
-    taken += addFiles(
-        largest(regularFiles("/usr/share/man/man1", false, gzipped, stream.notes), kManPages),
-        everything, "the largest man pages (roff source, gzip -dc)");
+    taken += addFiles(largest(regularFiles(manPages, false, gzipped, stream.notes), kManPages),
+                      manPages, kTextTarget,
+                      "the " + std::to_string(kManPages) +
+                          " largest man pages (roff source through gzip -dc, not rendered)");
     const auto changelog = [](const fs::path& p) {
         const std::string name = p.filename().string();
         return startsWithNoCase(name, "news") || startsWithNoCase(name, "changelog");
     };
-    const auto logs =
-        largest(regularFiles("/usr/share/doc", true, changelog, stream.notes), kChangelogs);
+    const auto logs = largest(regularFiles(docs, true, changelog, stream.notes), kChangelogs);
     if (taken < kTextTarget) {
         const std::size_t each = (kTextTarget - taken) / std::max<std::size_t>(1, logs.size());
-        addFiles(logs, each,
-                 ("the largest NEWS and changelog files, the first " + std::to_string(each) +
-                  " tokens of each")
-                     .c_str());
+        addFiles(logs, docs, each,
+                 "the " + std::to_string(kChangelogs) +
+                     " largest NEWS and changelog files, the first " + std::to_string(each) +
+                     " tokens of each,");
     }
     stream.took.push_back(std::to_string(words.distinct()) + " distinct words");
     return stream;
