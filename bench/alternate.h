@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 // The rounds every timing of the benchmark is made of: two sides timed in turn, A B B A, so that
@@ -50,6 +51,25 @@ Alternated alternate(int count, TimeA a, TimeB b, double unitsA = 1, double unit
         perUnit[1][k] = r.ns[1];
     }
     return {median(ratio), {median(perUnit[0]), median(perUnit[1])}};
+}
+
+// Rounds over several sides, each timed in order and then in reverse (0 1 ... k k ... 1 0), for
+// figures that combine them within a round: each round's time per unit of every side.
+inline std::vector<std::vector<double>>
+alternateAll(int count, const std::vector<std::function<double()>>& sides,
+             const std::vector<double>& units)
+{
+    std::vector<std::vector<double>> rounds(static_cast<std::size_t>(count));
+    for (std::vector<double>& ns : rounds) {
+        ns.assign(sides.size(), 0.0);
+        for (std::size_t k = 0; k < sides.size(); ++k) {
+            ns[k] += sides[k]();
+        }
+        for (std::size_t k = sides.size(); k-- > 0;) {
+            ns[k] = (ns[k] + sides[k]()) / (2.0 * units[k]);
+        }
+    }
+    return rounds;
 }
 
 } // namespace

@@ -29,6 +29,8 @@ WorkloadPlan workloadPlan()
     const NamedCopy afterCopy{"after", copyArrayAltAfter};
     return {{{after, before}, {after, after}},
             nullptr,
+            nullptr,
+            nullptr,
             {{afterCopy, beforeCopy}, {afterCopy, afterCopy}},
             copyArrayAfter};
 }

@@ -75,7 +75,7 @@ WorkloadPlan plan()
         others.insert(others.begin() + 1, {"matchCopy", decodeWith<OverCopy>, true});
     }
 #endif
-    WorkloadPlan p{{}, replayWith<AltCopy>, {}, copyArray};
+    WorkloadPlan p{{}, decodeWith<AltCopy>, decodeWith<NoCopy>, replayWith<AltCopy>, {}, copyArray};
     for (const NamedDecoder& d : others) {
         p.decodes.emplace_back(d, alt);
     }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <utility>
@@ -75,7 +76,11 @@ using Replay = void (*)(const std::vector<MatchAt>&, int*);
 
 struct WorkloadPlan {
     std::vector<std::pair<NamedDecoder, NamedDecoder>> decodes;
-    Replay replay; // the match copies alone, or nullptr for none
+    // The cost of a match copy: the decoder and the replay of its match copies alone, with the
+    // skeleton, which copies no match; none where replay is nullptr.
+    Decoder decoder;
+    Decoder skeleton;
+    Replay replay;
     std::vector<std::pair<NamedCopy, NamedCopy>> lists;
     CopyFn reference; // the loop, whose result every routine must leave
 };
@@ -224,9 +229,17 @@ void measureStream(const RealStream& real, const WorkloadPlan& plan,
     if (plan.replay == nullptr) {
         return;
     }
-    // The match copies alone, on the decoded stream (each rewrites what it already holds): in
-    // stream order, and sorted by (n, d) within each block, so that the sorted replay's copies
-    // still fall in one block's share of the output at a time, as a decode's do.
+    // The match copies alone: in stream order, and sorted by (n, d) within each block. Both
+    // replay each copy at its place in its block, in one buffer of a block's size for all blocks
+    // (256 KB, held in the second-level cache; no match leaves its block), so that the sorted
+    // replay, which jumps about its block, meets the cache as the replay in stream order does:
+    // the two differ in the order of the copies alone. Replayed at their places in the decoded
+    // stream, each copy rewrites what it holds: that is checked once.
+    std::copy(real.symbols.begin(), real.symbols.end(), outB.begin());
+    plan.replay(matches, outB.data());
+    if (!std::equal(real.symbols.begin(), real.symbols.end(), outB.begin())) {
+        failed("replaying the " + real.name + " stream's matches changed it");
+    }
     std::vector<MatchAt> sorted = matches;
     const auto byBlockThenShape = [](const MatchAt& x, const MatchAt& y) {
         const int bx = x.at / kLzBlock;
@@ -234,18 +247,37 @@ void measureStream(const RealStream& real, const WorkloadPlan& plan,
         return bx != by ? bx < by : x.n != y.n ? x.n < y.n : x.d != y.d ? x.d < y.d : x.at < y.at;
     };
     std::sort(sorted.begin(), sorted.end(), byBlockThenShape);
-    std::copy(real.symbols.begin(), real.symbols.end(), outA.begin());
-    std::copy(real.symbols.begin(), real.symbols.end(), outB.begin());
-    printPair(
-        "\"workload\":\"replay\",\"stream\":" + json(real.name), "stream order", "sorted by n, d",
-        settings.decodeRounds, settings.warmRounds,
-        [&] { return nanoseconds([&] { plan.replay(matches, outA.data()); }); },
-        [&] { return nanoseconds([&] { plan.replay(sorted, outB.data()); }); },
-        static_cast<double>(std::max<std::size_t>(1, matches.size())));
-    if (!std::equal(real.symbols.begin(), real.symbols.end(), outA.begin()) ||
-        !std::equal(real.symbols.begin(), real.symbols.end(), outB.begin())) {
-        failed("replaying the " + real.name + " stream's matches changed it");
+    std::vector<MatchAt> inOrder = matches;
+    for (std::vector<MatchAt>* list : {&inOrder, &sorted}) {
+        for (MatchAt& m : *list) {
+            m.at %= kLzBlock;
+        }
     }
+    std::vector<int> block(kLzBlock);
+    std::copy_n(real.symbols.begin(), std::min(real.symbols.size(), block.size()), block.begin());
+    const auto count = static_cast<double>(std::max<std::size_t>(1, matches.size()));
+    const std::vector<std::function<double()>> sides = {
+        [&] { return nanoseconds([&] { plan.decoder(stream, outA.data()); }); },
+        [&] { return nanoseconds([&] { plan.skeleton(stream, outA.data()); }); },
+        [&] { return nanoseconds([&] { plan.replay(inOrder, block.data()); }); },
+        [&] { return nanoseconds([&] { plan.replay(sorted, block.data()); }); },
+    };
+    const std::vector<double> units = {count, count, count, count};
+    alternateAll(settings.warmRounds, sides, units);
+    std::vector<double> figures[5];
+    for (const std::vector<double>& ns : alternateAll(settings.decodeRounds | 1, sides, units)) {
+        const double copy = ns[0] - ns[1];
+        const double values[] = {copy, ns[2], ns[3], copy / ns[3], ns[2] / ns[3]};
+        for (std::size_t k = 0; k < std::size(values); ++k) {
+            figures[k].push_back(values[k]);
+        }
+    }
+    std::printf("{\"workload\":\"match copy\",\"stream\":%s,\"decode_ns\":%.6g,\"order_ns\":%.6g,"
+                "\"sorted_ns\":%.6g,\"decode_over_sorted\":%.6g,\"order_over_sorted\":%.6g,"
+                "\"rounds\":%d}\n",
+                json(real.name).c_str(), median(figures[0]), median(figures[1]), median(figures[2]),
+                median(figures[3]), median(figures[4]), settings.decodeRounds | 1);
+    std::fflush(stdout);
 }
 
 struct Call {

@@ -40,15 +40,17 @@ def run_once(binary, cpu, decode_rounds, list_rounds, options=()):
     if cpu is not None:
         command = ["taskset", "-c", str(cpu)] + command
     output = subprocess.run(command, check=True, capture_output=True, text=True).stdout
-    streams, pairs = {}, {}
+    streams, pairs, costs = {}, {}, {}
     for line in output.splitlines()[1:]:
         result = json.loads(line)
         if "workload" not in result:
             streams[result["stream"]] = result
+        elif result["workload"] == "match copy":
+            costs[result["stream"]] = result
         else:
             place = result.get("stream", result.get("list"))
             pairs[result["workload"], place, result["a"], result["b"]] = result
-    return {"streams": streams, "pairs": pairs}
+    return {"streams": streams, "pairs": pairs, "costs": costs}
 
 
 def measure(binary, quick, cpu):
@@ -93,14 +95,9 @@ def per_match(run, stream, decoder):
     return (decoder_ns - skeleton["a_ns"]) / run["streams"][stream]["matches"]
 
 
-def replay_ns(run, stream, side):
-    pair = run["pairs"].get(("replay", stream, "stream order", "sorted by n, d"))
-    return pair[side] if pair else None
-
-
-def decode_goal(run, stream):
-    copy, sorted_copy = per_match(run, stream, ALT), replay_ns(run, stream, "b_ns")
-    return copy / sorted_copy if copy is not None and sorted_copy else None
+def cost(run, stream, figure):
+    line = run["costs"].get(stream)
+    return line[figure] if line else None
 
 
 def report(runs, settings):
@@ -136,15 +133,19 @@ def report(runs, settings):
         for decoder in decoders:
             if decoder != "skeleton":
                 print(row(decoder, runs, lambda run: per_match(run, name, decoder)))
-        print("  ns per copy, the match copies alone (copyArrayAlt):")
-        print(row("in stream order", runs, lambda run: replay_ns(run, name, "a_ns")))
-        print(row("sorted by (n, d) in each block", runs, lambda run: replay_ns(run, name, "b_ns")))
-        _, goal = figures(runs, lambda run: decode_goal(run, name))
+        print("  copyArrayAlt's match copies, ns per copy, the decoder, the skeleton and the "
+              "replays timed in the same rounds:")
+        for label, figure in (("in the decode", "decode_ns"),
+                              ("alone, in stream order", "order_ns"),
+                              ("alone, sorted by (n, d)", "sorted_ns"),
+                              ("stream order / sorted", "order_over_sorted")):
+            print(row(label, runs, lambda run: cost(run, name, figure)))
+        _, goal = figures(runs, lambda run: cost(run, name, "decode_over_sorted"))
         if goal is not None:
             ok = goal <= DECODE_GOAL
             missed += not ok
-            print(row("decode / sorted replay", runs, lambda run: decode_goal(run, name)) +
-                  f"   <= {DECODE_GOAL} {'met' if ok else 'MISSED'}")
+            print(row("decode / sorted", runs, lambda run: cost(run, name, "decode_over_sorted"))
+                  + f"   <= {DECODE_GOAL} {'met' if ok else 'MISSED'}")
 
     lists = list(dict.fromkeys(place for (workload, place, _, _) in runs[0]["pairs"]
                                if workload == "list"))
