@@ -12,7 +12,9 @@ its same-code row (copyArrayAlt against itself, expected 1.00, the noise floor).
 - Mixed lists of 20,000 copies of sizes drawn from a range: memmove's and the loop's time over
   copyArrayAlt's.
 
-report.py calls measure_and_report() after its tables; run alone it takes the binary's path."""
+report.py calls measure_and_report() after its tables, compare.py compare() after its cells (the
+side-by-side binaries run the same workloads on their two builds); run alone it takes
+copy-bench's path."""
 
 import argparse
 import json
@@ -133,8 +135,8 @@ def report(runs, settings):
         for decoder in decoders:
             if decoder != "skeleton":
                 print(row(decoder, runs, lambda run: per_match(run, name, decoder)))
-        print("  copyArrayAlt's match copies, ns per copy, the decoder, the skeleton and the "
-              "replays timed in the same rounds:")
+        print("  copyArrayAlt's match copies, ns per copy (the decoder, the skeleton and the "
+              "replays\n  timed in the same rounds):")
         for label, figure in (("in the decode", "decode_ns"),
                               ("alone, in stream order", "order_ns"),
                               ("alone, sorted by (n, d)", "sorted_ns"),
