@@ -12,7 +12,11 @@ Each binary times both builds of a cell in one process, in alternating batches o
 rounds, then the geometric mean over the four array placements; a case's figure is the
 geometric mean of that over the code placements and the runs. Moving code by a cache line or a
 page moves short copies by a few percent on its own, so a change is read against the spread
-between code placements and against the same-code row."""
+between code placements and against the same-code row.
+
+After the cells it runs the callers' workloads (workloads.h: whole-stream decodes and mixed-size
+lists, n and d changing each call) in each binary and prints their after / before and after /
+after in the same way (--workloads smoke: one pass each, to check them; off: none)."""
 
 import argparse
 import collections
@@ -21,6 +25,7 @@ import os
 import sys
 
 import interleave
+import workloads
 
 SIZES = [8, 10, 12, 14, 16, 20, 24, 28, 32, 40, 48, 64, 96, 128, 192, 256, 1024]
 DISTANCES = [-16, -4, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 20, 24, 31,
@@ -72,6 +77,8 @@ def main():
     parser.add_argument("--distances", type=lambda t: [int(d) for d in t.split(",")],
                         default=DISTANCES, help="distances, comma-separated (0: disjoint)")
     parser.add_argument("--cpu", type=int, help="the CPU to run on (taskset)")
+    parser.add_argument("--workloads", choices=("full", "smoke", "off"), default="full",
+                        help="the callers' workloads too: in full, one pass each, or not")
     args = parser.parse_args()
 
     cells = [(n, d) for n in args.sizes for d in args.distances if d < n]
@@ -117,6 +124,8 @@ def main():
     print_cells(change)
     print("\nafter / after, the same code, per case")
     print_cells(same)
+    if args.workloads != "off":
+        workloads.compare(args.binaries, args.runs, args.cpu, args.workloads)
     return 0
 
 

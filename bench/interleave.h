@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "alternate.h"
 #include "layout.h"
 
 #include <algorithm>
@@ -73,13 +74,6 @@ INTERLEAVE_OPAQUE double timeBatch(Copy copy, int* A, const int* B, int n, long 
 }
 
 void noCopy(int*, int, const int*, int) {}
-
-double median(std::vector<double> values)
-{
-    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
-}
 
 // What reading the clock twice costs, taken off every batch: the median of empty batches.
 double clockCost()
@@ -229,38 +223,24 @@ private:
 
     Result rounds(const Side& a, const Side& b) const
     {
-        const auto round = [&](double ns[2]) {
-            const double a1 = batch(a);
-            const double b1 = batch(b);
-            const double b2 = batch(b);
-            const double a2 = batch(a);
-            ns[0] = (a1 + a2) / (2.0 * static_cast<double>(a.calls));
-            ns[1] = (b1 + b2) / (2.0 * static_cast<double>(b.calls));
-            return a1 + b1 + b2 + a2;
-        };
+        auto timeA = [&] { return batch(a); };
+        auto timeB = [&] { return batch(b); };
+        const auto callsA = static_cast<double>(a.calls);
+        const auto callsB = static_cast<double>(b.calls);
         // Warm rounds, discarded: warmRounds of them, or fewer where they would take more than
         // a tenth of the budget.
-        double ns[2];
         double spent = 0;
         double warming = 0;
         for (int i = 0; i < settings_.warmRounds && warming < settings_.budget * 1e8; ++i) {
-            spent = round(ns);
+            spent = alternateRound(timeA, timeB, callsA, callsB).spent;
             warming += spent;
         }
         // The last warm round's time sets the rounds: all of them, or those that fit in the
         // budget, at least the least; always an odd number, for a middle value.
         const auto fit = static_cast<int>(settings_.budget * 1e9 / spent);
-        int count = std::min(settings_.rounds, std::max(settings_.leastRounds, fit)) | 1;
-        std::vector<double> ratio(static_cast<std::size_t>(count));
-        std::vector<double> perCall[2] = {ratio, ratio};
-        for (int i = 0; i < count; ++i) {
-            round(ns);
-            const auto k = static_cast<std::size_t>(i);
-            ratio[k] = ns[0] / ns[1];
-            perCall[0][k] = ns[0];
-            perCall[1][k] = ns[1];
-        }
-        return {median(ratio), {median(perCall[0]), median(perCall[1])}, count};
+        const int count = std::min(settings_.rounds, std::max(settings_.leastRounds, fit)) | 1;
+        const Alternated r = alternate(count, timeA, timeB, callsA, callsB);
+        return {r.ratio, {r.ns[0], r.ns[1]}, count};
     }
 
     std::vector<Routine> routines_;

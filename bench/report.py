@@ -45,6 +45,7 @@ import threading
 import time
 
 import interleave
+import workloads
 
 MI = 1 << 20
 GRID_N = [8, 12, 16, 24, 32, 48, 64, 128, 256, 1024, 4096]
@@ -1102,6 +1103,8 @@ def main():
             runs.append(measure(args, progress, prefix))
             save(runs[-1], f"{args.out}.run{k}.json")
     missed = report(combine(runs), runs, args)
+    if not args.combine:
+        missed += workloads.measure_and_report(args.benchmark, args.quick)
     quick = any(run["settings"][3] for run in runs)
     print(f"\nBenchmark runs and report: {time.monotonic() - started:.0f} s; "
           f"{missed} goal(s) missed" +
