@@ -1217,13 +1217,17 @@ constexpr int kNoElements[2 * kChunk] = {};
     load(one[0], B);
     load(one[1], B + n / 2);
     load(one[2], B + n - 1);
+    // The single elements first: for n >= 4 the chunks then store the same values over them, so
+    // that a later load of A's elements (a buffer shifted down by 4, 8 or 12 elements again and
+    // again) meets one chunk store it can take its value from. Stored last, the single elements
+    // made n = 8 to 16, d = -4 take 2.8 times as long as the head and tail registers did.
+    store(A, one[0]);
+    store(A + n / 2, one[1]);
+    store(A + n - 1, one[2]);
     store(to, c[0]);
     store(to + above, c[1]);
     store(to + below, c[2]);
     store(to + tail, c[3]);
-    store(A, one[0]);
-    store(A + n / 2, one[1]);
-    store(A + n - 1, one[2]);
 }
 
 } // namespace
