@@ -1184,7 +1184,7 @@ bool useWide = [] {
 #endif
 
 // Where copyFew's chunk moves go for n < 4: from kNoElements to a local, not from B to A. Their
-// offsets then lie in [-3, 0], so the moves stay within 2 * kChunk elements from kChunk - 1 back.
+// offsets then lie in [-3, 0], so from kChunk - 1 into 2 * kChunk elements every move stays inside.
 constexpr int kNoElements[2 * kChunk] = {};
 
 // Copies 1 to kFewMax elements with memmove's result and no branch that depends on n.
