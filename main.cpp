@@ -388,7 +388,9 @@ template <class V>
 
 // Sets `to` to toElse and `from` to fromElse where n < kLeast, without a branch. A ?: on pointers
 // became a branch on n (GCC 12) however its condition was written; with x86-64 that is two
-// conditional moves, elsewhere masks.
+// conditional moves, elsewhere masks. With the masks on x86-64 too, copyFew's copies took 1.14 to
+// 1.22 times as long repeated and 1.10 to 1.17 in a decoder's mix (GCC 12, AMD family 26; gate
+// cases Tiny and Short count the difference).
 template <int kLeast>
 [[gnu::always_inline]] inline void pickBelow(std::ptrdiff_t n, int*& to, int* toElse,
                                              const int*& from, const int* fromElse)
@@ -919,7 +921,10 @@ template <class V>
     } else {
         static_assert(kShortMax == 8 * L && kFewMax == 2 * L, "eight registers cover the most");
         // Two registers from the start and two ending at n cover up to 4 * L; two pairs between
-        // them, from min(2 * L, n - 2 * L) and from max(n - 4 * L, 0), cover the rest.
+        // them, from min(2 * L, n - 2 * L) and from max(n - 4 * L, 0), cover the rest. Against
+        // the head and tail registers' three rungs (up to 32, 48 and 64), mixed disjoint copies
+        // of 17 to 64 elements took 0.50 of their time, one n repeated 1.07 to 1.16 times as long
+        // (GCC 12, AMD family 26, side by side; gate case WideShort and the streams).
         const std::ptrdiff_t low = atMost(2 * L, n - 2 * L);
         const std::ptrdiff_t high = atLeastZero(n - 4 * L);
         const std::ptrdiff_t at[8] = {0, L, low, low + L, high, high + L, n - 2 * L, n - L};
@@ -1195,6 +1200,11 @@ constexpr int kNoElements[2 * kChunk] = {};
 // kNoElements and a local instead, picked by conditional moves. All are loaded before the first
 // store. For example, n = 11: chunks at 0, 4, 3 and 7, elements 0, 5 and 10. n = 2: elements 0, 1
 // and 1, and the chunks at 0, -2, 0 and -2 from kChunk - 1 into the local.
+// Against the head and tail registers it replaced, side by side over four code placements (GCC
+// 12, AMD family 26): LZ77 decodes of text and binary took 0.85 and 0.87 of their time, mixed
+// disjoint copies of 1 to 8 and 1 to 16 elements 0.48 and 0.46. A copy repeated with the same n
+// pays for its seven moves: disjoint n = 8 to 16 took 1.4 to 1.5 times as long. The speed gate's
+// streams (text, binary) hold its mispredicted branches per copy.
 [[gnu::always_inline]] inline void copyFew(int* A, const int* B, std::ptrdiff_t n)
 {
     static_assert(kFewMax == 4 * kChunk, "two and two chunks cover the most");
@@ -1220,7 +1230,8 @@ constexpr int kNoElements[2 * kChunk] = {};
     // The single elements first: for n >= 4 the chunks then store the same values over them, so
     // that a later load of A's elements (a buffer shifted down by 4, 8 or 12 elements again and
     // again) meets one chunk store it can take its value from. Stored last, the single elements
-    // made n = 8 to 16, d = -4 take 2.8 times as long as the head and tail registers did.
+    // made n = 8, 12 and 16, d = -4 take 2.8 times as long as the head and tail registers did,
+    // first 1.4 to 1.5 times (GCC 12, AMD family 26, side by side).
     store(A, one[0]);
     store(A + n / 2, one[1]);
     store(A + n - 1, one[2]);

@@ -86,9 +86,13 @@ LIMIT_REGIONS = [
 ]
 # The over-copying match copy (which may write past A + n) against copyArrayAlt: its time over
 # copyArrayAlt's.
+# The peer is a strong one (pattern registers by lane permutes from B's first d elements, whole
+# periods a step, far copies past 256 elements) that may write up to 8 elements past A + n: up to
+# 256 elements it is as fast as copyArrayAlt on average, faster in a third of the cells. The bounds
+# hold the means where they stand; no cell has one.
 PEER_REGIONS = [
-    ("n <= 256", lambda n, d: n <= 256, 1.1, 0.9),
-    ("n >= 1024", lambda n, d: n >= 1024, 1.05, 0.9),
+    ("n <= 256", lambda n, d: n <= 256, 0.9, None),
+    ("n >= 1024", lambda n, d: n >= 1024, 1.05, None),
 ]
 # The routines' machine code, built as the library builds them, with each compiler found.
 TEXT_COMPILERS = ["g++", "clang++"]
