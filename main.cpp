@@ -370,18 +370,20 @@ template <class V>
 // All ones where x < 0, zero otherwise (the shift is arithmetic with GCC and Clang). With it,
 // min(x, most) and max(x, 0) below take no branch: as std::min and std::max, copyShortBody's two
 // clamps, tests of the same sign, became one branch on n (GCC 12), mispredicted wherever n varies
-// from call to call.
+// from call to call. Only the 32-byte registers use the clamps, so the baseline alone leaves them
+// unused.
 [[gnu::always_inline]] inline std::ptrdiff_t signMask(std::ptrdiff_t x)
 {
     return x >> std::numeric_limits<std::ptrdiff_t>::digits;
 }
 
-[[gnu::always_inline]] inline std::ptrdiff_t atMost(std::ptrdiff_t x, std::ptrdiff_t most)
+[[maybe_unused, gnu::always_inline]] inline std::ptrdiff_t atMost(std::ptrdiff_t x,
+                                                                  std::ptrdiff_t most)
 {
     return most + ((x - most) & signMask(x - most));
 }
 
-[[gnu::always_inline]] inline std::ptrdiff_t atLeastZero(std::ptrdiff_t x)
+[[maybe_unused, gnu::always_inline]] inline std::ptrdiff_t atLeastZero(std::ptrdiff_t x)
 {
     return x & ~signMask(x);
 }
