@@ -372,7 +372,7 @@ template <class V>
 // clamps, tests of the same sign, became one branch on n (GCC 12), mispredicted wherever n varies
 // from call to call. Only the 32-byte registers use the clamps, so the baseline alone leaves them
 // unused.
-[[gnu::always_inline]] inline std::ptrdiff_t signMask(std::ptrdiff_t x)
+[[maybe_unused, gnu::always_inline]] inline std::ptrdiff_t signMask(std::ptrdiff_t x)
 {
     return x >> std::numeric_limits<std::ptrdiff_t>::digits;
 }
@@ -388,11 +388,13 @@ template <class V>
     return x & ~signMask(x);
 }
 
-// Sets `to` to toElse and `from` to fromElse where n < kLeast, without a branch. A ?: on pointers
-// became a branch on n (GCC 12) however its condition was written; with x86-64 that is two
-// conditional moves, elsewhere masks. With the masks on x86-64 too, copyFew's copies took 1.14 to
-// 1.22 times as long repeated and 1.10 to 1.17 in a decoder's mix (GCC 12, AMD family 26; gate
-// cases Tiny and Short count the difference).
+// Sets `to` to toElse and `from` to fromElse where n < kLeast, without a branch on x86-64: two
+// conditional moves, since a ?: on pointers became a branch on n there (GCC 12) however its
+// condition was written. Masks on the pointers' bits instead took copyFew's copies 1.14 to 1.22
+// times as long repeated and 1.10 to 1.17 in a decoder's mix (GCC 12, AMD family 26; gate cases
+// Tiny and Short count the difference), and they leave the compiler thinking the result points
+// into toElse's array only, so that it may move B's loads past the stores to A (GCC 12 did so on
+// aarch64). Elsewhere a plain select, which aarch64 compilers make a conditional select.
 template <int kLeast>
 [[gnu::always_inline]] inline void pickBelow(std::ptrdiff_t n, int*& to, int* toElse,
                                              const int*& from, const int* fromElse)
@@ -403,14 +405,10 @@ template <int kLeast>
         : [n] "r"(n), [least] "i"(kLeast), [toElse] "r"(toElse), [fromElse] "r"(fromElse)
         : "cc");
 #else
-    const auto keep = ~static_cast<std::uintptr_t>(signMask(n - kLeast));
-    const auto move = [keep](auto* p, auto* otherwise) {
-        const auto y = reinterpret_cast<std::uintptr_t>(p);
-        const auto o = reinterpret_cast<std::uintptr_t>(otherwise);
-        return reinterpret_cast<decltype(p)>(o + ((y - o) & keep));
-    };
-    to = move(to, toElse);
-    from = move(from, fromElse);
+    if (n < kLeast) {
+        to = toElse;
+        from = fromElse;
+    }
 #endif
 }
 
