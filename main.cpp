@@ -130,12 +130,11 @@ constexpr int kChunk = kLanes<Chunk>;
 // Callers such as an LZ77 decoder mix n = 3 with n = 4 to 16 from call to call, and move d as
 // they go, so the short copies take no branch on n: each such test mispredicts there.
 [[maybe_unused]] constexpr int kWideMin = 17;
-// The most elements copyFew takes: two and two chunks.
-constexpr int kFewMax = 4 * kChunk;
-constexpr int kShortMax = 64;
-// The most elements a copy holds in 16-byte head and tail registers (two and two). Above it, with
-// 32-byte registers, B 1 to 7 elements after A takes the in-order shift.
+// The most elements a copy holds in 16-byte head and tail registers (two and two).
 constexpr int kChunkCopyMax = 4 * kChunk;
+// The most elements copyFew takes: its chunks are those two and two.
+constexpr int kFewMax = kChunkCopyMax;
+constexpr int kShortMax = 64;
 // With 32-byte registers, forward fills of d <= kPatternMax up to this many elements take head
 // and tail pattern registers inline.
 constexpr int kFillShortMax = kShortMax;
@@ -321,14 +320,14 @@ constexpr int halfOf(int most)
 // Calls f(Tag<register>, kHalf) with the registers that storeHeadTail takes for len elements.
 // Requires: len >= 4.
 // Requires: len <= kRegistersMax.
-// 16-byte registers up to kChunkCopyMax elements (for a fill of periods, up to 8), V's from there.
+// 16-byte registers up to kChunkCopyMax elements, V's from there. A fill of periods in V's 32-byte
+// registers starts past that rung: its d is above kPatternMax.
 // Each rung holds up to `most` elements in halfOf<L>(most) registers each side.
 template <class V, bool kFill = false, class F>
 [[gnu::always_inline]] inline std::ptrdiff_t withHeadTail(std::ptrdiff_t len, F f)
 {
     constexpr int L = kLanes<V>;
     static_assert(kRegistersMax<kChunk> == kShortMax, "the baseline's last rung is kShortMax");
-    static_assert(L == kChunk || 2 * L == kChunkCopyMax, "one wide register a side at its rung");
     assert(len >= kChunk);
     assert(len <= kRegistersMax<L>);
     if (len <= 2 * kChunk) {
@@ -337,7 +336,6 @@ template <class V, bool kFill = false, class F>
     if (len <= kChunkCopyMax && (L == kChunk || !kFill)) {
         return f(Tag<Chunk>{}, std::integral_constant<int, halfOf<kChunk>(kChunkCopyMax)>{});
     }
-    // A fill of periods with V's registers sees only d > kPatternMax, past this rung.
     assert(len > kChunkCopyMax);
     if (len <= kShortMax / 2) {
         return f(Tag<V>{}, std::integral_constant<int, halfOf<L>(kShortMax / 2)>{});
@@ -1197,9 +1195,9 @@ constexpr int kNoElements[2 * kChunk] = {};
 // Requires: n <= kFewMax.
 // Three single elements (the first, the middle and the last) cover n < 4, and chunks at 0, n - 4,
 // max(n - 8, 0) and between (4 from n = 8 on) cover the rest. For n < 4 the chunks move between
-// kNoElements and a local instead, picked by conditional moves. All are loaded before the first
-// store. For example, n = 11: chunks at 0, 4, 3 and 7, elements 0, 5 and 10. n = 2: elements 0, 1
-// and 1, and the chunks at 0, -2, 0 and -2 from kChunk - 1 into the local.
+// kNoElements and a local instead (pickBelow: no branch on x86-64). All are loaded before the
+// first store. For example, n = 11: chunks at 0, 4, 3 and 7, elements 0, 5 and 10. n = 2:
+// elements 0, 1 and 1, and the chunks at 0, -2, 0 and -2 from kChunk - 1 into the local.
 // Against the head and tail registers it replaced, side by side over four code placements (GCC
 // 12, AMD family 26): LZ77 decodes of text and binary took 0.85 and 0.87 of their time, mixed
 // disjoint copies of 1 to 8 and 1 to 16 elements 0.48 and 0.46. A copy repeated with the same n
