@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
+#include "line_aligned.h"
+
 #include <bounded_copy/array_routines.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
-#include <vector>
 
 // Calls one copy routine `repeats` times on one arrangement, for instruction counting:
 //   copy-instructions copyArray|copyArrayAlt n d repeats
@@ -25,17 +25,15 @@ int main(int argc, char** argv)
     const int d = std::atoi(argv[3]);
     const int repeats = std::atoi(argv[4]);
     const int distance = d < 0 ? -d : d;
-    constexpr std::size_t kLine = 64 / sizeof(int);
-    std::vector<int> block(2 * static_cast<std::size_t>(n + distance) + 16 + kLine);
-    const std::size_t skip =
-        (kLine - reinterpret_cast<std::uintptr_t>(block.data()) / sizeof(int) % kLine) % kLine;
-    int* const storage = block.data() + skip;
-    std::iota(block.begin(), block.end(), 1);
+    const std::size_t count = 2 * static_cast<std::size_t>(n + distance) + 16;
+    LineAligned block(count);
+    int* const storage = block.data();
+    std::iota(storage, storage + count, 1);
     int* A = storage + (d > 0 ? d : 0);
     const int* B = d == 0 ? storage + n + 16 : storage + (d < 0 ? distance : 0);
     for (int r = 0; r < repeats; ++r) {
         copy(A, n, B, n);
     }
     // Read the result so that the copies cannot be dropped.
-    return block[block.size() / 2] == 0 ? 1 : 0;
+    return storage[count / 2] == 0 ? 1 : 0;
 }

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+#include "line_aligned.h"
+
 #include <bounded_copy/array_routines.h>
 
 #include <algorithm>
@@ -167,11 +169,8 @@ int main(int argc, char** argv)
     for (const Match& m : matches) {
         total += static_cast<std::size_t>(m.literals + m.n);
     }
-    constexpr std::size_t kLine = 64 / sizeof(int);
-    std::vector<int> block(total + kLine);
-    const std::size_t skip =
-        (kLine - reinterpret_cast<std::uintptr_t>(block.data()) / sizeof(int) % kLine) % kLine;
-    int* const out = block.data() + skip;
+    LineAligned block(total);
+    int* const out = block.data();
     // The window before the first match, as if the stream had been decoding for a while.
     Generator literal{1};
     for (std::size_t i = 0; i < kWindow; ++i) {
