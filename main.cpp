@@ -116,17 +116,17 @@ constexpr int kChunk = kLanes<Chunk>;
 //                                           head and tail pattern registers [fillShortBody]
 //   not whole elements apart                element by element, as bytes [copyElements]
 //   d <= kPatternMax (8 or 16)              pattern registers [fillPattern], from far back past
-//                                           kHandOver [copyFromFar, fillByBlocks]; but:
+//                                           kFarStart [fillFromFar, fillByBlocks]; but:
 //     L = 4 with AVX2, n >= 8, d > kTwoRegistersMax
 //                                           the 32-byte short fill [fillShort<Wide>]
 //     L = 8, d dividing 16                  the pattern's lo and hi [fillPatternRepeat]
 //   d <= kShortMax, n <= kPeriodsInlineMax  each period a head-and-tail copy of B's first d
-//                                           [copyWholePeriods], then the rest [copyDisjoint]
+//                                           [fillWholePeriods], then the rest [copyDisjoint]
 //   L = 8: d <= kRegistersMax, n <= kPeriodsInlineMax
 //                                           one period in up to 8 + 8 registers [copyHeadTail],
 //                                           then the rest [copyDisjoint]
 //   otherwise                               the same period copies [fillPeriods], then from far
-//                                           back past kHandOver [copyFromFar, fillByBlocks]
+//                                           back past kFarStart [fillFromFar, fillByBlocks]
 // Callers such as an LZ77 decoder mix n = 3 with n = 4 to 16 from call to call, and move d as
 // they go, so the short copies take no branch on n: each such test mispredicts there.
 [[maybe_unused]] constexpr int kWideMin = 17;
@@ -152,7 +152,7 @@ constexpr int kPeriodsInlineMax = 128;
 constexpr int kPatternRegs = 4;
 using PatternRegs = std::make_integer_sequence<int, kPatternRegs>;
 template <class V>
-constexpr std::ptrdiff_t kHandOver = kLanes<V> == kChunk ? 512 : 256;
+constexpr std::ptrdiff_t kFarStart = kLanes<V> == kChunk ? 512 : 256;
 // The longest block of fillByBlocks (16 KiB of ints), so that its source stays in L1.
 constexpr std::ptrdiff_t kBlockMax = 4096;
 
@@ -468,7 +468,7 @@ template <class V>
 // Up to kRegistersMax, each period comes from the same registers. Beyond, each is copied from B's
 // first d elements, which the fill never writes.
 template <class V>
-[[gnu::always_inline]] inline std::ptrdiff_t copyWholePeriods(int* A, const int* B,
+[[gnu::always_inline]] inline std::ptrdiff_t fillWholePeriods(int* A, const int* B,
                                                               std::ptrdiff_t d, std::ptrdiff_t end)
 {
     assert(d > kChunk);
@@ -500,7 +500,7 @@ void fillPatternRepeat(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n)
 template <class V>
 void fillPeriods(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept;
 template <class V>
-void copyFromFar(int* A, std::ptrdiff_t d, std::ptrdiff_t done, std::ptrdiff_t n) noexcept;
+void fillFromFar(int* A, std::ptrdiff_t d, std::ptrdiff_t done, std::ptrdiff_t n) noexcept;
 void fillByBlocks(int* A, std::ptrdiff_t step, std::ptrdiff_t done, std::ptrdiff_t n) noexcept;
 #if BOUNDED_COPY_WIDE
 extern bool useWide;
@@ -583,7 +583,7 @@ storeAnyCycle(int* A, std::ptrdiff_t x, std::ptrdiff_t far, std::ptrdiff_t n, st
 // bytes where the CPU has it). With 32-byte registers, one unaligned head register and aligned ones
 // four a pass from there, the last ending at n.
 template <class V>
-[[gnu::always_inline]] inline void copyFromFarBody(int* A, std::ptrdiff_t d, std::ptrdiff_t done,
+[[gnu::always_inline]] inline void fillFromFarBody(int* A, std::ptrdiff_t d, std::ptrdiff_t done,
                                                    std::ptrdiff_t n)
 {
     const std::ptrdiff_t lcm = cycleLength<V>(d);
@@ -622,16 +622,16 @@ template <class V>
 
 // The baseline's far copy inline: its blocks are fillByBlocks' calls.
 template <>
-[[gnu::always_inline]] inline void copyFromFar<Chunk>(int* A, std::ptrdiff_t d, std::ptrdiff_t done,
+[[gnu::always_inline]] inline void fillFromFar<Chunk>(int* A, std::ptrdiff_t d, std::ptrdiff_t done,
                                                       std::ptrdiff_t n) noexcept
 {
-    copyFromFarBody<Chunk>(A, d, done, n);
+    fillFromFarBody<Chunk>(A, d, done, n);
 }
 
 // Fills the n elements at A, which starts d elements after B, as the ascending loop does.
 // Requires: d > 4.
 // Requires: d < n.
-// Period copies up to kHandOver (or until a multiple of both d and L lies behind), from far back
+// Period copies up to kFarStart (or until a multiple of both d and L lies behind), from far back
 // from there on.
 template <class V>
 [[gnu::always_inline]] inline void fillPeriodsBody(int* A, const int* B, std::ptrdiff_t d,
@@ -639,10 +639,10 @@ template <class V>
 {
     assert(d > kChunk);
     assert(d < n);
-    const std::ptrdiff_t end = std::min(n, std::max(kHandOver<V>, cycleLength<V>(d) - d));
-    const std::ptrdiff_t base = copyWholePeriods<V>(A, B, d, end);
+    const std::ptrdiff_t end = std::min(n, std::max(kFarStart<V>, cycleLength<V>(d) - d));
+    const std::ptrdiff_t base = fillWholePeriods<V>(A, B, d, end);
     if (end < n && n - base >= kLanes<V>) {
-        copyFromFar<V>(A, d, base, n);
+        fillFromFar<V>(A, d, base, n);
     } else {
         copyDisjoint<V>(A + base, B, n - base);
     }
@@ -728,11 +728,11 @@ struct Pattern {
 // Requires: n >= L.
 // Requires: n > d.
 // Requires: with kRepeat, d divides 2 * L.
-// Up to kHandOver, kPatternRegs registers are built once and then only stored, block by block. For
+// Up to kFarStart, kPatternRegs registers are built once and then only stored, block by block. For
 // a fill no longer than them, only those it stores are built.
 // Each block starts `step` (the most whole periods in one) after the last. The last register ends
 // at n, built at its own phase.
-// Past kHandOver, blocks from far back take over. That is the baseline only: with 32-byte
+// Past kFarStart, blocks from far back take over. That is the baseline only: with 32-byte
 // registers, longer fills store the registers of the cycle.
 // With kRepeat the registers are the pattern's lo and hi themselves, without a permute, so a short
 // fill takes the block path too. Through the table, n = 65 to 256 with d = 16 took 1.07 to 1.21
@@ -774,9 +774,9 @@ template <class V, bool kRepeat, int... k>
                                   BOUNDED_COPY_INLINE_LAMBDA { pattern.get(r[j], j * L); });
     }
     const std::ptrdiff_t step = kRepeat ? kBlock : kPatternLanes<L>.step[d - 1];
-    const std::ptrdiff_t end = std::min(n, kHandOver<V>);
+    const std::ptrdiff_t end = std::min(n, kFarStart<V>);
 #if defined(__clang__)
-    // Clang unrolls the passes of a constant step up to kHandOver whole, which took its code past
+    // Clang unrolls the passes of a constant step up to kFarStart whole, which took its code past
     // 16 KB (Clang 14; gate case PatternSeven runs the loop).
 #pragma clang loop unroll(disable)
 #endif
@@ -785,7 +785,7 @@ template <class V, bool kRepeat, int... k>
                                   BOUNDED_COPY_INLINE_LAMBDA { store(A + x + j * L, r[j]); });
     }
     if (end < n && n - x >= L) {
-        copyFromFar<V>(A, d, x, n);
+        fillFromFar<V>(A, d, x, n);
         return;
     }
     const std::ptrdiff_t block = x;
@@ -800,12 +800,12 @@ template <class V, bool kRepeat, int... k>
 }
 
 // Stores at `to` the pattern's register whose lanes `lanes` (a row of the lane table) gives.
-template <bool kTwo, class V>
+template <bool kBlend, class V>
 [[gnu::always_inline]] inline void storePatternRegister(int* to, const int* lanes,
                                                         const Pattern<V>& pattern)
 {
     V r;
-    pattern.template get<kTwo>(r, lanes);
+    pattern.template get<kBlend>(r, lanes);
     store(to, r);
 }
 
@@ -815,7 +815,7 @@ template <bool kTwo, class V>
 // It places them as copyHeadTail places a copy's registers. With kRepeat (d dividing 2 * L) a
 // register depends only on its phase modulo 2 * L: one or two built for the head and one or two for
 // the tail.
-template <bool kTwo, bool kRepeat, int kHalf, class V>
+template <bool kBlend, bool kRepeat, int kHalf, class V>
 [[gnu::always_inline]] inline void storePatternHeadTail(int* A, const Pattern<V>& pattern,
                                                         std::ptrdiff_t n)
 {
@@ -829,9 +829,9 @@ template <bool kTwo, bool kRepeat, int kHalf, class V>
         // and the tail's alternate between two phases too.
         const V head[2] = {pattern.lo, pattern.hi};
         V tail[2];
-        pattern.template get<kTwo>(tail[0], endLanes - L);
-        if constexpr (kTwo) {
-            pattern.template get<kTwo>(tail[1], endLanes - 2 * L);
+        pattern.template get<kBlend>(tail[0], endLanes - L);
+        if constexpr (kBlend) {
+            pattern.template get<kBlend>(tail[1], endLanes - 2 * L);
         } else {
             tail[1] = tail[0];
         }
@@ -842,10 +842,11 @@ template <bool kTwo, bool kRepeat, int kHalf, class V>
         });
     } else {
         forEach<kHalf>([&pattern, A](auto i) BOUNDED_COPY_INLINE_LAMBDA {
-            storePatternRegister<kTwo>(A + L * i, pattern.at + L * i, pattern);
+            storePatternRegister<kBlend>(A + L * i, pattern.at + L * i, pattern);
         });
         forEach<kHalf>([&pattern, end, endLanes](auto i) BOUNDED_COPY_INLINE_LAMBDA {
-            storePatternRegister<kTwo>(end - L * (kHalf - i), endLanes - L * (kHalf - i), pattern);
+            storePatternRegister<kBlend>(end - L * (kHalf - i), endLanes - L * (kHalf - i),
+                                         pattern);
         });
     }
 }
@@ -853,7 +854,7 @@ template <bool kTwo, bool kRepeat, int kHalf, class V>
 // Stores a short fill of n elements in as many head and tail pattern registers as it takes.
 // Requires: n >= L.
 // Requires: n <= kFillShortMax.
-template <bool kTwo, bool kRepeat, class V>
+template <bool kBlend, bool kRepeat, class V>
 [[gnu::always_inline]] inline void storeShortFill(int* A, const Pattern<V>& pattern,
                                                   std::ptrdiff_t n)
 {
@@ -864,7 +865,7 @@ template <bool kTwo, bool kRepeat, class V>
     firstOf<1, 2, 3, 4>(
         [n](auto half) BOUNDED_COPY_INLINE_LAMBDA { return half == 4 || n <= 2 * L * half; },
         [&pattern, A, n](auto half) BOUNDED_COPY_INLINE_LAMBDA {
-            storePatternHeadTail<kTwo, kRepeat, decltype(half)::value>(A, pattern, n);
+            storePatternHeadTail<kBlend, kRepeat, decltype(half)::value>(A, pattern, n);
         });
 }
 
@@ -993,7 +994,7 @@ template <class V>
 #endif
         fillPattern<V>(A, B, d, n);
     } else if (d <= kShortMax && n <= kPeriodsInlineMax) {
-        const std::ptrdiff_t base = copyWholePeriods<V>(A, B, d, n);
+        const std::ptrdiff_t base = fillWholePeriods<V>(A, B, d, n);
         copyDisjoint<V>(A + base, B, n - base);
     } else if (d <= kRegistersMax<L> && n <= kPeriodsInlineMax) {
         // One period held in registers, then what is left of the next, both copies disjoint.
@@ -1058,16 +1059,16 @@ struct Pattern<Wide> {
     }
 
     // The same where the caller knows whether d > 8.
-    template <bool kTwo>
+    template <bool kBlend>
     [[gnu::target("avx2")]] void get(Wide& r, const int* lanes) const
     {
         assert(lanes >= at);
         assert(lanes <= at + PatternLanes<kLanes<Wide>>::kWidth - kLanes<Wide>);
-        assert(kTwo == (d > kLanes<Wide>));
+        assert(kBlend == (d > kLanes<Wide>));
         Wide j;
         load(j, lanes);
         r = __builtin_ia32_permvarsi256(lo, j);
-        if constexpr (kTwo) {
+        if constexpr (kBlend) {
             r = __builtin_bit_cast(
                 Wide, __builtin_ia32_blendvps256(
                           __builtin_bit_cast(WideFloat, r),
@@ -1164,13 +1165,13 @@ fillPeriods<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noex
 // Out of line (the baseline's is inline) since its cycles take most of its code.
 template <>
 [[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void
-copyFromFar<Wide>(int* A, std::ptrdiff_t d, std::ptrdiff_t done, std::ptrdiff_t n) noexcept
+fillFromFar<Wide>(int* A, std::ptrdiff_t d, std::ptrdiff_t done, std::ptrdiff_t n) noexcept
 {
-    copyFromFarBody<Wide>(A, d, done, n);
+    fillFromFarBody<Wide>(A, d, done, n);
 }
 #endif
 
-// Out of line: the baseline's pattern and period fills share it past kHandOver.
+// Out of line: the baseline's pattern and period fills share it past kFarStart.
 [[gnu::noinline]] void fillByBlocks(int* A, std::ptrdiff_t step, std::ptrdiff_t done,
                                     std::ptrdiff_t n) noexcept
 {

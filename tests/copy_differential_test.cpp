@@ -124,8 +124,9 @@ INSTANTIATE_TEST_SUITE_P(CopyArrayAlt, CopyArrayAltPastTheShortPaths,
                          ::testing::Range(0, kStartGroups), startGroupName);
 
 // Every forward distance up to past the longest period held in registers (64) and copied inline
-// (128), at every copy count up to past both hand-overs to copying from far back (256 and 512)
-// and around longer sizes, with A at each of the eight element offsets from a 32-byte boundary.
+// (128), at every copy count up to past both far starts, where fills copy from far back (256 and
+// 512) and around longer sizes, with A at each of the eight element offsets from a 32-byte
+// boundary.
 TEST(CopyArrayAltDifferential, ForwardOverlapAroundThresholds)
 {
     const std::vector<int> counts = copyCounts(280, {512, 1024, 4096, 8192}, 5);

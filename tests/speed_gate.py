@@ -48,10 +48,10 @@ WIDE = ("copyForward",)
 SHORT = ("copyShort",)
 PATTERN_BLOCKS = ("fillPattern", "fillByBlocks", "libc")
 PERIOD_BLOCKS = ("fillPeriods", "fillByBlocks", "libc")
-WIDE_PATTERN_FAR = WIDE + ("fillPattern", "copyFromFar")
-WIDE_REPEAT_FAR = WIDE + ("fillPatternRepeat", "copyFromFar")
+WIDE_PATTERN_FAR = WIDE + ("fillPattern", "fillFromFar")
+WIDE_REPEAT_FAR = WIDE + ("fillPatternRepeat", "fillFromFar")
 HANDED = ("fillShort",)
-WIDE_PERIODS_FAR = WIDE + ("fillPeriods", "copyFromFar")
+WIDE_PERIODS_FAR = WIDE + ("fillPeriods", "fillFromFar")
 
 
 # The compilers with bounds, in the order bounds() takes their ratios.
@@ -79,7 +79,7 @@ def limits(ratio):
 # d = n puts A right after B. The bounds are per compiler (its CMake id and major version: each
 # vectorises the loop its own way, Clang copying overlapping arrays element by element), the ratio
 # of copyArrayAlt's instructions to the loop's measured on this code, BAND either way. One case per
-# kernel on each side of each threshold it owns, and the long runs past the hand-over for every
+# kernel on each side of each threshold it owns, and the long runs past the far start for every
 # distance class.
 CASES = [
     # Fewer than 4 elements: element by element.
@@ -104,7 +104,7 @@ CASES = [
     ("PastLoopFour", 33, 4, bounds(2.055, 1.207), ("fillPattern",)),
     ("PastLoopTwelve", 33, 12, bounds(1.082, 0.6033), INLINE),
     # Distances up to 8: pattern registers, up to one block (16) only those stored, then block by
-    # block up to the hand-over (512), then doubling blocks.
+    # block up to the far start (512), then doubling blocks.
     ("PatternOne", 8, 1, bounds(0.8667, 1.25), ("fillPattern",)),
     # d = 1 at an odd n: the tail register starts at an odd element, where d = 2's register would
     # be built from B[1], which is A[0], a load waiting on the fill's first store.
@@ -114,22 +114,22 @@ CASES = [
     ("PatternBlocks", 17, 5, bounds(2.642, 1.831), ("fillPattern",)),
     ("PatternEight", 64, 8, bounds(1.358, 0.7129), ("fillPattern",)),
     ("PatternSeven", 512, 7, bounds(0.6156, 0.3082), ("fillPattern",)),
-    ("PatternHandOver", 513, 7, bounds(0.6924, 0.347), PATTERN_BLOCKS),
+    ("PatternFarStart", 513, 7, bounds(0.6924, 0.347), PATTERN_BLOCKS),
     ("PatternLong", 20000, 3, bounds(0.1532, 0.2793), PATTERN_BLOCKS),
     # Distances 9 to 64 up to 128 elements: each period's registers loaded once, inline.
     ("PeriodsNine", 64, 9, bounds(0.934, 0.505), INLINE),
     ("PeriodsInline", 128, 33, bounds(0.828, 0.3704), INLINE),
     ("PeriodsWidest", 128, 64, bounds(0.5699, 0.254), INLINE),
     # Beyond: the same out of line, periods above 64 copied register by register, doubling
-    # blocks past the hand-over.
+    # blocks past the far start.
     ("PeriodsOutOfLine", 129, 33, bounds(1.005, 0.4753), ("fillPeriods",)),
     ("PeriodsLongDistance", 128, 65, bounds(1.14, 0.4815), ("fillPeriods",)),
     # One period, then a rest of exactly kShortMax (64) elements, the head and tail registers'
     # longest copy.
     ("PeriodsLongDistanceRest", 129, 65, bounds(1.098, 0.4727), ("fillPeriods",)),
-    ("PeriodsBeforeHandOver", 512, 9, bounds(0.7312, 0.3396), ("fillPeriods",)),
-    ("PeriodsWidestBeforeHandOver", 512, 64, bounds(0.4084, 0.1764), ("fillPeriods",)),
-    ("PeriodsHandOver", 513, 9, bounds(0.7935, 0.3761), PERIOD_BLOCKS),
+    ("PeriodsBeforeFarStart", 512, 9, bounds(0.7312, 0.3396), ("fillPeriods",)),
+    ("PeriodsWidestBeforeFarStart", 512, 64, bounds(0.4084, 0.1764), ("fillPeriods",)),
+    ("PeriodsFarStart", 513, 9, bounds(0.7935, 0.3761), PERIOD_BLOCKS),
     ("PeriodsLong", 20000, 9, bounds(0.6158, 0.2804), PERIOD_BLOCKS),
     ("PeriodsLongFar", 20000, 100, bounds(0.6314, 0.2832), PERIOD_BLOCKS),
     ("PeriodsLongBlocks", 20000, 1000, bounds(0.6147, 0.28), PERIOD_BLOCKS),
@@ -160,7 +160,7 @@ WIDE_CASES = [
     ("WidePastLoopFour", 33, 4, bounds(0.9589, 0.4959), WIDE),
     # Distances up to 16 up to kFillShortMax (64): the short fill inline, head and tail pattern
     # registers (lane permutes of B's first d elements, above 8 blended from two); beyond, out of
-    # line, pattern registers block by block up to the hand-over (256); past it, one head
+    # line, pattern registers block by block up to the far start (256); past it, one head
     # register, then aligned: a cycle of up to 15 registers (lcm(d, 8) / 8 of 1, 2, 3, 5, 7, 9,
     # 11, 13 or 15) loaded once and only stored, other cycles four registers a pass from far back.
     ("WidePatternBlock", 32, 5, bounds(1.091, 0.5789), WIDE),
@@ -169,29 +169,29 @@ WIDE_CASES = [
     ("WidePatternNine", 64, 9, bounds(0.9245, 0.4455), WIDE),
     ("WidePatternPastShort", 65, 9, bounds(1.115, 0.5694), WIDE + ("fillPattern",)),
     ("WidePatternFifteen", 128, 15, bounds(0.6882, 0.3307), WIDE + ("fillPattern",)),
-    ("WidePatternBeforeHandOver", 256, 7, bounds(0.4913, 0.237), WIDE + ("fillPattern",)),
-    ("WidePatternPastHandOver", 512, 5, bounds(0.461, 0.2043), WIDE_PATTERN_FAR),
+    ("WidePatternBeforeFarStart", 256, 7, bounds(0.4913, 0.237), WIDE + ("fillPattern",)),
+    ("WidePatternPastFarStart", 512, 5, bounds(0.461, 0.2043), WIDE_PATTERN_FAR),
     # A 44 bytes into a line: aligned to 16 bytes instead of 32, the far copy would start its
     # cycle of 11 registers 4 elements later, and its last pass (87 elements) would no longer fit.
-    ("WidePatternPastHandOverEleven", 512, 11, bounds(0.464, 0.2085), WIDE_PATTERN_FAR),
-    ("WidePatternHandOver", 1024, 7, bounds(0.3308, 0.1337), WIDE_PATTERN_FAR),
+    ("WidePatternPastFarStartEleven", 512, 11, bounds(0.464, 0.2085), WIDE_PATTERN_FAR),
+    ("WidePatternFarStart", 1024, 7, bounds(0.3308, 0.1337), WIDE_PATTERN_FAR),
     ("WidePatternLong", 20000, 3, bounds(0.05184, 0.07175), WIDE_PATTERN_FAR),
     ("WidePatternLongNine", 20000, 9, bounds(0.1747, 0.0645), WIDE_PATTERN_FAR),
     ("WidePatternLongFifteen", 20000, 15, bounds(0.1491, 0.05866), WIDE_PATTERN_FAR),
     # d dividing 16: the pattern's lo and hi registers themselves (inline in the short fill's
-    # head; out of line four a pass), then from far back past the hand-over.
+    # head; out of line four a pass), then from far back past the far start.
     ("WideRepeatOne", 24, 1, bounds(0.4429, 0.7065), WIDE),
     ("WideRepeatEight", 64, 8, bounds(0.6792, 0.3069), WIDE),
     ("WideRepeatPastShort", 65, 8, bounds(0.9469, 0.4593), WIDE + ("fillPatternRepeat",)),
     ("WideRepeatSixteen", 128, 16, bounds(0.543, 0.2593), WIDE + ("fillPatternRepeat",)),
-    ("WideRepeatBeforeHandOver", 256, 2, bounds(0.1031, 0.1973), WIDE + ("fillPatternRepeat",)),
-    ("WideRepeatAtHandOver", 257, 8, bounds(0.4108, 0.209), WIDE + ("fillPatternRepeat",)),
+    ("WideRepeatBeforeFarStart", 256, 2, bounds(0.1031, 0.1973), WIDE + ("fillPatternRepeat",)),
+    ("WideRepeatAtFarStart", 257, 8, bounds(0.4108, 0.209), WIDE + ("fillPatternRepeat",)),
     ("WideRepeatLong", 20000, 4, bounds(0.1816, 0.08249), WIDE_REPEAT_FAR),
     ("WideRepeatLongSixteen", 20000, 16, bounds(0.1813, 0.08243), WIDE_REPEAT_FAR),
     # Distances 17 to 64 up to 128 elements: period registers loaded once, inline; 65 to
     # kRegistersMax (128): one period in 6 + 6 or 8 + 8 registers, inline; beyond, out of line
     # (periods of up to 128 in registers, longer ones register by register), from far back past
-    # the hand-over: a cycle of 3 registers (d = 24) only stored, one of 4 (d = 32) and longer
+    # the far start: a cycle of 3 registers (d = 24) only stored, one of 4 (d = 32) and longer
     # ones four registers a pass.
     ("WidePeriods", 64, 17, bounds(0.9434, 0.4455), WIDE),
     ("WidePeriodsInline", 128, 33, bounds(0.6237, 0.2698), WIDE),
@@ -201,11 +201,11 @@ WIDE_CASES = [
     ("WidePeriodsRegisters", 128, 100, bounds(0.7312, 0.2778), WIDE),
     ("WidePeriodsRegistersOutOfLine", 256, 128, bounds(0.4855, 0.211), WIDE + ("fillPeriods",)),
     ("WidePeriodsPastRegisters", 300, 129, bounds(0.7606, 0.2726), WIDE + ("fillPeriods",)),
-    ("WidePeriodsBeforeHandOver", 256, 33, bounds(0.5578, 0.2493), WIDE + ("fillPeriods",)),
-    ("WidePeriodsPastHandOver", 512, 33, bounds(0.548, 0.235), WIDE_PERIODS_FAR),
-    ("WidePeriodsRegistersPastHandOver", 512, 32, bounds(0.542, 0.2301), WIDE_PERIODS_FAR),
-    ("WidePeriodsWidestPastHandOver", 512, 64, bounds(0.542, 0.2273), WIDE_PERIODS_FAR),
-    ("WidePeriodsHandOver", 1024, 33, bounds(0.451, 0.1918), WIDE_PERIODS_FAR),
+    ("WidePeriodsBeforeFarStart", 256, 33, bounds(0.5578, 0.2493), WIDE + ("fillPeriods",)),
+    ("WidePeriodsPastFarStart", 512, 33, bounds(0.548, 0.235), WIDE_PERIODS_FAR),
+    ("WidePeriodsRegistersPastFarStart", 512, 32, bounds(0.542, 0.2301), WIDE_PERIODS_FAR),
+    ("WidePeriodsWidestPastFarStart", 512, 64, bounds(0.542, 0.2273), WIDE_PERIODS_FAR),
+    ("WidePeriodsFarStart", 1024, 33, bounds(0.451, 0.1918), WIDE_PERIODS_FAR),
     ("WidePeriodsLongCycle", 20000, 24, bounds(0.2081, 0.07193), WIDE_PERIODS_FAR),
     ("WidePeriodsLongPastCycle", 20000, 32, bounds(0.3551, 0.1499), WIDE_PERIODS_FAR),
     ("WidePeriodsLong", 20000, 33, bounds(0.3553, 0.15), WIDE_PERIODS_FAR),
