@@ -99,6 +99,19 @@ template <class V>
 constexpr int kLanes = static_cast<int>(sizeof(V) / sizeof(int));
 constexpr int kChunk = kLanes<Chunk>;
 
+#if BOUNDED_COPY_WIDE
+// Whether the CPU (and the operating system) runs AVX2, found once at start-up; until then, as
+// for a caller's own static initialiser, the baseline runs.
+bool useWide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+// ================================================================================================
+// The decision tree and its thresholds
+// ================================================================================================
+
 // The decision tree, in its order, with registers of L lanes (4, or 8 with AVX2); the kernel that
 // takes each case in brackets. copyArrayAlt itself decides the first rungs:
 //   no forward overlap, n <= kFewMax        seven moves at places computed from n, the same
@@ -156,38 +169,9 @@ constexpr std::ptrdiff_t kFarStart = kLanes<V> == kChunk ? 512 : 256;
 // The longest block of fillByBlocks (16 KiB of ints), so that its source stays in L1.
 constexpr std::ptrdiff_t kBlockMax = 4096;
 
-// Copies n elements (none when n <= 0) in ascending order, each one moved as bytes.
-// It leaves what the element loop leaves even for pointers cast from a byte buffer that are not a
-// whole number of elements apart.
-void copyElements(int* A, const int* B, int n) noexcept
-{
-    auto* a = reinterpret_cast<unsigned char*>(A);
-    const auto* b = reinterpret_cast<const unsigned char*>(B);
-#if defined(__clang__)
-    // It runs for fewer than 4 elements or for that rare case; Clang's vector form of it took
-    // 1.3 KB of code (Clang 14; gate case Tiny runs it).
-#pragma clang loop vectorize(disable) unroll(disable)
-#endif
-    for (int x = 0; x < n; ++x) {
-        unsigned char element[sizeof(int)];
-        std::memcpy(element, b + static_cast<std::size_t>(x) * sizeof element, sizeof element);
-        std::memcpy(a + static_cast<std::size_t>(x) * sizeof element, element, sizeof element);
-    }
-}
-
-// Bytes from B's start to A's, as addresses (the arrays may be unrelated), modulo the address
-// space.
-std::uintptr_t bytesAfter(const int* A, const int* B)
-{
-    return reinterpret_cast<std::uintptr_t>(A) - reinterpret_cast<std::uintptr_t>(B);
-}
-
-// Whether A starts strictly inside B's first n elements; unless it does, no element is
-// overwritten before it is read, so the ascending loop and memmove agree.
-bool forwardOverlap(const int* A, const int* B, int n)
-{
-    return bytesAfter(A, B) - 1 < static_cast<std::uintptr_t>(n) * sizeof(int) - 1;
-}
+// ================================================================================================
+// Register moves, unrolled loops and the overlap test
+// ================================================================================================
 
 // Register moves for every width, vectors by reference: a vector passed or returned by value
 // changes the ABI with the target (and Clang refuses a 32-byte one outside AVX code). Each goes
@@ -271,6 +255,150 @@ template <int... R, class F>
 [[gnu::always_inline]] inline void switchOf(std::ptrdiff_t count, F&& f)
 {
     static_cast<void>(((count == R && (f(std::integral_constant<int, R>{}), true)) || ...));
+}
+
+// Copies n elements (none when n <= 0) in ascending order, each one moved as bytes.
+// It leaves what the element loop leaves even for pointers cast from a byte buffer that are not a
+// whole number of elements apart.
+void copyElements(int* A, const int* B, int n) noexcept
+{
+    auto* a = reinterpret_cast<unsigned char*>(A);
+    const auto* b = reinterpret_cast<const unsigned char*>(B);
+#if defined(__clang__)
+    // It runs for fewer than 4 elements or for that rare case; Clang's vector form of it took
+    // 1.3 KB of code (Clang 14; gate case Tiny runs it).
+#pragma clang loop vectorize(disable) unroll(disable)
+#endif
+    for (int x = 0; x < n; ++x) {
+        unsigned char element[sizeof(int)];
+        std::memcpy(element, b + static_cast<std::size_t>(x) * sizeof element, sizeof element);
+        std::memcpy(a + static_cast<std::size_t>(x) * sizeof element, element, sizeof element);
+    }
+}
+
+// Bytes from B's start to A's, as addresses (the arrays may be unrelated), modulo the address
+// space.
+std::uintptr_t bytesAfter(const int* A, const int* B)
+{
+    return reinterpret_cast<std::uintptr_t>(A) - reinterpret_cast<std::uintptr_t>(B);
+}
+
+// Whether A starts strictly inside B's first n elements; unless it does, no element is
+// overwritten before it is read, so the ascending loop and memmove agree.
+bool forwardOverlap(const int* A, const int* B, int n)
+{
+    return bytesAfter(A, B) - 1 < static_cast<std::uintptr_t>(n) * sizeof(int) - 1;
+}
+
+// The least common multiple of d > 0 and the lanes of V, a power of two.
+template <class V>
+std::ptrdiff_t cycleLength(std::ptrdiff_t d)
+{
+    constexpr int kShift = __builtin_ctz(kLanes<V>);
+    return d << (kShift - std::min(__builtin_ctzll(static_cast<unsigned long long>(d)), kShift));
+}
+
+// ================================================================================================
+// The out-of-line kernels
+// ================================================================================================
+
+// The out-of-line entries, each the body of its name with "Body" out of line, defined in one
+// block after copyForwardBody.
+template <class V>
+void copyShort(int* A, int n, const int* B) noexcept;
+template <class V>
+void copyForward(int* A, int n, const int* B) noexcept;
+template <class V>
+void fillPattern(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept;
+template <class V>
+void fillShort(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept;
+template <class V>
+void fillPatternRepeat(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept;
+template <class V>
+void fillPeriods(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept;
+template <class V>
+void fillFromFar(int* A, std::ptrdiff_t d, std::ptrdiff_t done, std::ptrdiff_t n) noexcept;
+void fillByBlocks(int* A, std::ptrdiff_t step, std::ptrdiff_t done, std::ptrdiff_t n) noexcept;
+
+// ================================================================================================
+// Copies without forward overlap
+// ================================================================================================
+
+// Sets `to` to toElse and `from` to fromElse where n < kLeast, without a branch on x86-64: two
+// conditional moves, since a ?: on pointers became a branch on n there (GCC 12) however its
+// condition was written. Masks on the pointers' bits instead took copyFew's copies 1.14 to 1.22
+// times as long repeated and 1.10 to 1.17 in a decoder's mix (GCC 12, AMD family 26; gate cases
+// Tiny and Short count the difference), and they leave the compiler thinking the result points
+// into toElse's array only, so that it may move B's loads past the stores to A (GCC 12 did so on
+// aarch64). Elsewhere a plain select, which aarch64 compilers make a conditional select.
+template <int kLeast>
+[[gnu::always_inline]] inline void pickBelow(std::ptrdiff_t n, int*& to, int* toElse,
+                                             const int*& from, const int* fromElse)
+{
+#if defined(__x86_64__)
+    asm("cmpq %[least], %[n]\n\tcmovlq %[toElse], %[to]\n\tcmovlq %[fromElse], %[from]"
+        : [to] "+r"(to), [from] "+r"(from)
+        : [n] "r"(n), [least] "i"(kLeast), [toElse] "r"(toElse), [fromElse] "r"(fromElse)
+        : "cc");
+#else
+    if (n < kLeast) {
+        to = toElse;
+        from = fromElse;
+    }
+#endif
+}
+
+// Where copyFew's chunk moves go for n < 4: from kNoElements to a local, not from B to A. Their
+// offsets then lie in [-3, 0], so from kChunk - 1 into 2 * kChunk elements every move stays inside.
+constexpr int kNoElements[2 * kChunk] = {};
+
+// Copies 1 to kFewMax elements with memmove's result and no branch that depends on n.
+// Requires: n >= 1.
+// Requires: n <= kFewMax.
+// Three single elements (the first, the middle and the last) cover n < 4, and chunks at 0, n - 4,
+// max(n - 8, 0) and between (4 from n = 8 on) cover the rest. For n < 4 the chunks move between
+// kNoElements and a local instead (pickBelow: no branch on x86-64). All are loaded before the
+// first store. For example, n = 11: chunks at 0, 4, 3 and 7, elements 0, 5 and 10. n = 2:
+// elements 0, 1 and 1, and the chunks at 0, -2, 0 and -2 from kChunk - 1 into the local.
+// Against the head and tail registers it replaced, side by side over four code placements (GCC
+// 12, AMD family 26): LZ77 decodes of text and binary took 0.85 and 0.87 of their time, mixed
+// disjoint copies of 1 to 8 and 1 to 16 elements 0.48 and 0.46. A copy repeated with the same n
+// pays for its seven moves: disjoint n = 8 to 16 took 1.4 to 1.5 times as long. The speed gate's
+// streams (text, binary) hold its mispredicted branches per copy.
+[[gnu::always_inline]] inline void copyFew(int* A, const int* B, std::ptrdiff_t n)
+{
+    static_assert(kFewMax == 4 * kChunk, "two and two chunks cover the most");
+    assert(n >= 1);
+    assert(n <= kFewMax);
+    int nowhere[2 * kChunk];
+    int* to = A;
+    const int* from = B;
+    pickBelow<kChunk>(n, to, nowhere + kChunk - 1, from, kNoElements + kChunk - 1);
+    const std::ptrdiff_t tail = n - kChunk;
+    const std::ptrdiff_t below = std::max<std::ptrdiff_t>(n - 2 * kChunk, 0);
+    const std::ptrdiff_t above = tail - below;
+    Chunk c[4];
+    load(c[0], from);
+    load(c[1], from + above);
+    load(c[2], from + below);
+    load(c[3], from + tail);
+    // Moved as bytes, like copyElements' elements: A and B need not be aligned to an int.
+    int one[3];
+    load(one[0], B);
+    load(one[1], B + n / 2);
+    load(one[2], B + n - 1);
+    // The single elements first: for n >= 4 the chunks then store the same values over them, so
+    // that a later load of A's elements (a buffer shifted down by 4, 8 or 12 elements again and
+    // again) meets one chunk store it can take its value from. Stored last, the single elements
+    // made n = 8, 12 and 16, d = -4 take 2.8 times as long as the head and tail registers did,
+    // first 1.4 to 1.5 times (GCC 12, AMD family 26, side by side).
+    store(A, one[0]);
+    store(A + n / 2, one[1]);
+    store(A + n - 1, one[2]);
+    store(to, c[0]);
+    store(to + above, c[1]);
+    store(to + below, c[2]);
+    store(to + tail, c[3]);
 }
 
 // Stores copies of B's first d elements at A, A + d, ... up to `end`; returns where they end.
@@ -386,30 +514,6 @@ template <class V>
     return x & ~signMask(x);
 }
 
-// Sets `to` to toElse and `from` to fromElse where n < kLeast, without a branch on x86-64: two
-// conditional moves, since a ?: on pointers became a branch on n there (GCC 12) however its
-// condition was written. Masks on the pointers' bits instead took copyFew's copies 1.14 to 1.22
-// times as long repeated and 1.10 to 1.17 in a decoder's mix (GCC 12, AMD family 26; gate cases
-// Tiny and Short count the difference), and they leave the compiler thinking the result points
-// into toElse's array only, so that it may move B's loads past the stores to A (GCC 12 did so on
-// aarch64). Elsewhere a plain select, which aarch64 compilers make a conditional select.
-template <int kLeast>
-[[gnu::always_inline]] inline void pickBelow(std::ptrdiff_t n, int*& to, int* toElse,
-                                             const int*& from, const int* fromElse)
-{
-#if defined(__x86_64__)
-    asm("cmpq %[least], %[n]\n\tcmovlq %[toElse], %[to]\n\tcmovlq %[fromElse], %[from]"
-        : [to] "+r"(to), [from] "+r"(from)
-        : [n] "r"(n), [least] "i"(kLeast), [toElse] "r"(toElse), [fromElse] "r"(fromElse)
-        : "cc");
-#else
-    if (n < kLeast) {
-        to = toElse;
-        from = fromElse;
-    }
-#endif
-}
-
 // Copies n elements chunk by chunk in ascending order, B one to seven elements after A.
 // Requires: n >= 4.
 // Requires: n <= kShortMax.
@@ -437,6 +541,52 @@ void copyChunksInOrder(int* A, const int* B, std::ptrdiff_t n) noexcept
     store(A + n - kChunk, last);
 }
 
+// Copies kFewMax + 1 to kShortMax elements without forward overlap. With 32-byte registers no
+// branch depends on n, but for B 1 to L - 1 elements after A (the in-order shift).
+// Requires: n > kFewMax.
+// Requires: n <= kShortMax.
+// Requires: A does not start strictly inside B's first n elements.
+template <class V>
+[[gnu::always_inline]] inline void copyShortBody(int* A, const int* B, std::ptrdiff_t n)
+{
+    constexpr int L = kLanes<V>;
+    assert(n > kFewMax);
+    assert(n <= kShortMax);
+    assert(!forwardOverlap(A, B, static_cast<int>(n)));
+    if (__builtin_expect(bytesAfter(B, A) - 1 < (L - 1) * sizeof(int), 0)) {
+        copyChunksInOrder(A, B, n);
+    } else if constexpr (L == kChunk) {
+        copyHeadTail<V>(A, B, n);
+    } else {
+        static_assert(kShortMax == 8 * L && kFewMax == 2 * L, "eight registers cover the most");
+        // Two registers from the start and two ending at n cover up to 4 * L; two pairs between
+        // them, from min(2 * L, n - 2 * L) and from max(n - 4 * L, 0), cover the rest. Against
+        // the head and tail registers' three rungs (up to 32, 48 and 64), mixed disjoint copies
+        // of 17 to 64 elements took 0.50 of their time, one n repeated 1.07 to 1.16 times as long
+        // (GCC 12, AMD family 26, side by side; gate case WideShort and the streams).
+        const std::ptrdiff_t low = atMost(2 * L, n - 2 * L);
+        const std::ptrdiff_t high = atLeastZero(n - 4 * L);
+        const std::ptrdiff_t at[8] = {0, L, low, low + L, high, high + L, n - 2 * L, n - L};
+        V r[8];
+        forEach<8>([&r, &at, B](auto k) BOUNDED_COPY_INLINE_LAMBDA { load(r[k], B + at[k]); });
+        forEach<8>([&r, &at, A](auto k) BOUNDED_COPY_INLINE_LAMBDA { store(A + at[k], r[k]); });
+    }
+}
+
+template <>
+[[gnu::noinline]] void copyShort<Chunk>(int* A, int n, const int* B) noexcept
+{
+    copyShortBody<Chunk>(A, B, n);
+}
+
+#if BOUNDED_COPY_WIDE
+template <>
+[[gnu::target("avx2"), gnu::noinline]] void copyShort<Wide>(int* A, int n, const int* B) noexcept
+{
+    copyShortBody<Wide>(A, B, n);
+}
+#endif
+
 // Copies B's first len elements to A, whose first len do not overlap them.
 // Requires: len >= 0.
 // By elements below 4, in head and tail registers up to kShortMax, register by register beyond,
@@ -462,191 +612,9 @@ template <class V>
     }
 }
 
-// Stores whole periods of B's first d elements at A up to at most `end` and returns where they end.
-// Requires: d > 4.
-// Requires: A == B + d.
-// Up to kRegistersMax, each period comes from the same registers. Beyond, each is copied from B's
-// first d elements, which the fill never writes.
-template <class V>
-[[gnu::always_inline]] inline std::ptrdiff_t fillWholePeriods(int* A, const int* B,
-                                                              std::ptrdiff_t d, std::ptrdiff_t end)
-{
-    assert(d > kChunk);
-    assert(A == B + d);
-    if (d <= kRegistersMax<kLanes<V>>) {
-        return withHeadTail<V, true>(d, [&](auto tag, auto half) BOUNDED_COPY_INLINE_LAMBDA {
-            return storeHeadTail<typename decltype(tag)::type, decltype(half)::value>(A, B, d, end);
-        });
-    }
-    std::ptrdiff_t base = 0;
-    for (; base + d <= end; base += d) {
-        copyDisjoint<V>(A + base, B, d);
-    }
-    return base;
-}
-
-// The out-of-line entries, each the body of its name with "Body" out of line, defined in one
-// block after copyForwardBody.
-template <class V>
-void copyShort(int* A, int n, const int* B) noexcept;
-template <class V>
-void copyForward(int* A, int n, const int* B) noexcept;
-template <class V>
-void fillPattern(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept;
-template <class V>
-void fillShort(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept;
-template <class V>
-void fillPatternRepeat(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept;
-template <class V>
-void fillPeriods(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept;
-template <class V>
-void fillFromFar(int* A, std::ptrdiff_t d, std::ptrdiff_t done, std::ptrdiff_t n) noexcept;
-void fillByBlocks(int* A, std::ptrdiff_t step, std::ptrdiff_t done, std::ptrdiff_t n) noexcept;
-#if BOUNDED_COPY_WIDE
-extern bool useWide;
-#endif
-
-// Fills A[done, n) in doubling blocks from `step` elements back.
-// Requires: step > 0.
-// Requires: done >= 0.
-// Requires: done <= n.
-// A[0, done) already repeats the period of the d elements before A. `step` is a multiple of d, d <=
-// step <= done + d, where A starts d elements after B. Each block copies from `step` elements back,
-// so it never overlaps its source. Blocks double up to kBlockMax so that their source stays in L1.
-[[gnu::always_inline]] inline void fillByBlocksBody(int* A, std::ptrdiff_t step,
-                                                    std::ptrdiff_t done, std::ptrdiff_t n) noexcept
-{
-    assert(step > 0);
-    assert(done >= 0);
-    assert(done <= n);
-    while (done < n) {
-        const std::ptrdiff_t len = std::min(step, n - done);
-        std::memcpy(A + done, A + done - step, static_cast<std::size_t>(len) * sizeof(int));
-        done += len;
-        if (step <= kBlockMax / 2) {
-            step *= 2;
-        }
-    }
-}
-
-// The least common multiple of d > 0 and the lanes of V, a power of two.
-template <class V>
-std::ptrdiff_t cycleLength(std::ptrdiff_t d)
-{
-    constexpr int kShift = __builtin_ctz(kLanes<V>);
-    return d << (kShift - std::min(__builtin_ctzll(static_cast<unsigned long long>(d)), kShift));
-}
-
-// Stores the pattern at A from x up to at most n and returns where it ends.
-// Requires: A + x is at a register boundary.
-// Requires: `far` is a multiple of the cycle (lcm(d, L) elements, R registers).
-// The cycle's R registers are loaded once from `far` elements back, where A is already written,
-// then only stored, kPass (the least multiple of R from kPatternRegs) a pass.
-template <class V, int R>
-[[gnu::always_inline]] inline std::ptrdiff_t storeCycle(int* A, std::ptrdiff_t x,
-                                                        std::ptrdiff_t far, std::ptrdiff_t n)
-{
-    constexpr int L = kLanes<V>;
-    constexpr int kPass = (kPatternRegs + R - 1) / R * R;
-    static_assert(kPass % R == 0);
-    assert(reinterpret_cast<std::uintptr_t>(A + x) % sizeof(V) == 0);
-    assert(far % (R * L) == 0);
-    V r[static_cast<std::size_t>(R)];
-    forEach<R>([&r, A, x, far](auto k)
-                   BOUNDED_COPY_INLINE_LAMBDA { load(r[k], A + x - far + k * L); });
-    for (; x + kPass * L <= n; x += kPass * L) {
-        forEach<kPass>([&r, A, x](auto k)
-                           BOUNDED_COPY_INLINE_LAMBDA { store(A + x + k * L, r[k % R]); });
-    }
-    return x;
-}
-
-// Stores the cycle's registers as storeCycle does when they are 1, 2, 3, 5, 7, 9, 11, 13 or 15
-// and returns where the stores end (x for any other count).
-template <class V>
-[[gnu::always_inline]] inline std::ptrdiff_t
-storeAnyCycle(int* A, std::ptrdiff_t x, std::ptrdiff_t far, std::ptrdiff_t n, std::ptrdiff_t regs)
-{
-    switchOf<1, 2, 3, 5, 7, 9, 11, 13, 15>(regs,
-                                           [&x, A, far, n](auto R) BOUNDED_COPY_INLINE_LAMBDA {
-                                               x = storeCycle<V, decltype(R)::value>(A, x, far, n);
-                                           });
-    return x;
-}
-
-// Fills A[done, n) by copying from `far` elements back.
-// Requires: cycleLength(d) <= done + d.
-// Requires: n - done >= L.
-// A[0, done) already repeats the period of d. `far` is the greatest multiple of both d and L up to
-// done + d (at least 4 * L). There the stores have long completed, and each register loaded lines
-// up with one stored. With the baseline, in doubling blocks (the C library's copy is wider than 16
-// bytes where the CPU has it). With 32-byte registers, one unaligned head register and aligned ones
-// four a pass from there, the last ending at n.
-template <class V>
-[[gnu::always_inline]] inline void fillFromFarBody(int* A, std::ptrdiff_t d, std::ptrdiff_t done,
-                                                   std::ptrdiff_t n)
-{
-    const std::ptrdiff_t lcm = cycleLength<V>(d);
-    const std::ptrdiff_t far = (done + d) / lcm * lcm;
-    constexpr int L = kLanes<V>;
-    assert(lcm <= done + d);
-    assert(n - done >= L);
-    assert(far >= 4 * L);
-    if constexpr (L == kChunk) {
-        fillByBlocks(A, far, done, n);
-    } else {
-        V r;
-        load(r, A + done - far);
-        store(A + done, r);
-        std::ptrdiff_t x = done + L -
-                           static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(A + done) %
-                                                       sizeof(V) / sizeof(int));
-        // A cycle of at most 15 registers is loaded once and then only stored, when a whole
-        // cycle lies behind x within what is written. From far back, 16K elements with d of 3, 9,
-        // 15 and 16 took 1.20 to 1.38 times as long (GCC 12, AMD family 26; gate cases
-        // WidePatternLong, WidePatternLongNine and WideRepeatLongSixteen).
-        if (x + lcm - far <= done) {
-            x = storeAnyCycle<V>(A, x, far, n, lcm / L);
-        }
-        for (; x + 4 * L <= n; x += 4 * L) {
-            storeHeadTail<V, 2>(A + x, A + x - far, 4 * L, 4 * L);
-        }
-        for (; x + L <= n; x += L) {
-            load(r, A + x - far);
-            store(A + x, r);
-        }
-        load(r, A + n - L - far);
-        store(A + n - L, r);
-    }
-}
-
-// The baseline's far copy inline: its blocks are fillByBlocks' calls.
-template <>
-[[gnu::always_inline]] inline void fillFromFar<Chunk>(int* A, std::ptrdiff_t d, std::ptrdiff_t done,
-                                                      std::ptrdiff_t n) noexcept
-{
-    fillFromFarBody<Chunk>(A, d, done, n);
-}
-
-// Fills the n elements at A, which starts d elements after B, as the ascending loop does.
-// Requires: d > 4.
-// Requires: d < n.
-// Period copies up to kFarStart (or until a multiple of both d and L lies behind), from far back
-// from there on.
-template <class V>
-[[gnu::always_inline]] inline void fillPeriodsBody(int* A, const int* B, std::ptrdiff_t d,
-                                                   std::ptrdiff_t n)
-{
-    assert(d > kChunk);
-    assert(d < n);
-    const std::ptrdiff_t end = std::min(n, std::max(kFarStart<V>, cycleLength<V>(d) - d));
-    const std::ptrdiff_t base = fillWholePeriods<V>(A, B, d, end);
-    if (end < n && n - base >= kLanes<V>) {
-        fillFromFar<V>(A, d, base, n);
-    } else {
-        copyDisjoint<V>(A + base, B, n - base);
-    }
-}
+// ================================================================================================
+// Pattern fills: d up to 8 (16 with 32-byte registers)
+// ================================================================================================
 
 // The pattern registers: lane i of the register at element p of the fill holds B[(p + i) % d].
 // `at[d][p]` says where the fill takes it from, for 0 <= p < kWidth - L.
@@ -721,6 +689,80 @@ struct Pattern {
         }
     }
 };
+
+#if BOUNDED_COPY_WIDE
+// The AVX2 registers of the pattern, as kPatternLanes<8> says, loaded from B's first d elements
+// only. The fill never writes those, so no load waits on a store of an earlier fill.
+// Each register of the fill is a lane permute of lo or, for d > 8, a blend of permutes of lo and
+// hi.
+// Its constructor uses no AVX2 builtin. GCC 12 inlines it into the AVX2 kernels when it is an AVX2
+// function itself, Clang 14 only when it is always inlined (a call and a frame otherwise).
+#if defined(__clang__)
+#define BOUNDED_COPY_WIDE_INLINE [[gnu::always_inline]]
+#else
+#define BOUNDED_COPY_WIDE_INLINE [[gnu::target("avx2")]]
+#endif
+template <>
+struct Pattern<Wide> {
+    Wide lo;
+    Wide hi;
+    const int* at;
+    std::ptrdiff_t d;
+
+    BOUNDED_COPY_WIDE_INLINE Pattern(const int* B, std::ptrdiff_t period)
+        : at(kPatternLanes<kLanes<Wide>>.at[period]), d(period)
+    {
+        if (d > kLanes<Wide>) {
+            load(lo, B);
+            load(hi, B + d - kLanes<Wide>);
+            return;
+        }
+        Chunk low;
+        Chunk high;
+        if (d >= kChunk) {
+            load(low, B);
+            load(high, B + d - kChunk);
+        } else {
+            low = d == 1 ? Chunk{B[0], B[0], B[0], B[0]}
+                         : Chunk{B[0], B[1], B[2 * (d - 2)], B[3 - d]};
+            high = low;
+        }
+        shuffle<0, 1, 2, 3, 4, 5, 6, 7>(lo, low, high);
+        hi = lo;
+    }
+
+    [[gnu::target("avx2")]] void get(Wide& r, std::ptrdiff_t p) const
+    {
+        assert(p >= 0);
+        assert(p <= PatternLanes<kLanes<Wide>>::kWidth - kLanes<Wide>);
+        if (d > kLanes<Wide>) {
+            get<true>(r, at + p);
+        } else {
+            get<false>(r, at + p);
+        }
+    }
+
+    // The same where the caller knows whether d > 8.
+    template <bool kBlend>
+    [[gnu::target("avx2")]] void get(Wide& r, const int* lanes) const
+    {
+        assert(lanes >= at);
+        assert(lanes <= at + PatternLanes<kLanes<Wide>>::kWidth - kLanes<Wide>);
+        assert(kBlend == (d > kLanes<Wide>));
+        Wide j;
+        load(j, lanes);
+        r = __builtin_ia32_permvarsi256(lo, j);
+        if constexpr (kBlend) {
+            r = __builtin_bit_cast(
+                Wide, __builtin_ia32_blendvps256(
+                          __builtin_bit_cast(WideFloat, r),
+                          __builtin_bit_cast(WideFloat, __builtin_ia32_permvarsi256(hi, j)),
+                          __builtin_bit_cast(WideFloat, j)));
+        }
+    }
+};
+
+#endif
 
 // Fills the n elements at A, which starts d elements after B, with B's first d elements repeated.
 // Requires: d > 0.
@@ -798,6 +840,29 @@ template <class V, bool kRepeat, int... k>
         store(A + n - L, r[0]);
     }
 }
+
+template <>
+[[gnu::noinline]] void fillPattern<Chunk>(int* A, const int* B, std::ptrdiff_t d,
+                                          std::ptrdiff_t n) noexcept
+{
+    fillPatternBody<Chunk, false>(A, B, d, n, PatternRegs{});
+}
+
+#if BOUNDED_COPY_WIDE
+template <>
+[[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void
+fillPattern<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept
+{
+    fillPatternBody<Wide, false>(A, B, d, n, PatternRegs{});
+}
+
+template <>
+[[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void
+fillPatternRepeat<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept
+{
+    fillPatternBody<Wide, true>(A, B, d, n, PatternRegs{});
+}
+#endif
 
 // Stores at `to` the pattern's register whose lanes `lanes` (a row of the lane table) gives.
 template <bool kBlend, class V>
@@ -901,37 +966,219 @@ template <class V>
     }
 }
 
-// Copies kFewMax + 1 to kShortMax elements without forward overlap. With 32-byte registers no
-// branch depends on n, but for B 1 to L - 1 elements after A (the in-order shift).
-// Requires: n > kFewMax.
-// Requires: n <= kShortMax.
-// Requires: A does not start strictly inside B's first n elements.
-template <class V>
-[[gnu::always_inline]] inline void copyShortBody(int* A, const int* B, std::ptrdiff_t n)
+#if BOUNDED_COPY_WIDE
+template <>
+[[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void
+fillShort<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept
 {
-    constexpr int L = kLanes<V>;
-    assert(n > kFewMax);
-    assert(n <= kShortMax);
-    assert(!forwardOverlap(A, B, static_cast<int>(n)));
-    if (__builtin_expect(bytesAfter(B, A) - 1 < (L - 1) * sizeof(int), 0)) {
-        copyChunksInOrder(A, B, n);
-    } else if constexpr (L == kChunk) {
-        copyHeadTail<V>(A, B, n);
+    // The baseline tree hands over only fills shorter than the 32-byte tree takes, of its own
+    // distances but the two it keeps.
+    if (n >= kWideMin || d > kPatternMax<kChunk> || d <= kTwoRegistersMax) {
+        __builtin_unreachable();
+    }
+    fillShortBody<Wide>(A, B, d, n);
+}
+#endif
+
+// ================================================================================================
+// Period fills: longer d
+// ================================================================================================
+
+// Stores whole periods of B's first d elements at A up to at most `end` and returns where they end.
+// Requires: d > 4.
+// Requires: A == B + d.
+// Up to kRegistersMax, each period comes from the same registers. Beyond, each is copied from B's
+// first d elements, which the fill never writes.
+template <class V>
+[[gnu::always_inline]] inline std::ptrdiff_t fillWholePeriods(int* A, const int* B,
+                                                              std::ptrdiff_t d, std::ptrdiff_t end)
+{
+    assert(d > kChunk);
+    assert(A == B + d);
+    if (d <= kRegistersMax<kLanes<V>>) {
+        return withHeadTail<V, true>(d, [&](auto tag, auto half) BOUNDED_COPY_INLINE_LAMBDA {
+            return storeHeadTail<typename decltype(tag)::type, decltype(half)::value>(A, B, d, end);
+        });
+    }
+    std::ptrdiff_t base = 0;
+    for (; base + d <= end; base += d) {
+        copyDisjoint<V>(A + base, B, d);
+    }
+    return base;
+}
+
+// Fills the n elements at A, which starts d elements after B, as the ascending loop does.
+// Requires: d > 4.
+// Requires: d < n.
+// Period copies up to kFarStart (or until a multiple of both d and L lies behind), from far back
+// from there on.
+template <class V>
+[[gnu::always_inline]] inline void fillPeriodsBody(int* A, const int* B, std::ptrdiff_t d,
+                                                   std::ptrdiff_t n)
+{
+    assert(d > kChunk);
+    assert(d < n);
+    const std::ptrdiff_t end = std::min(n, std::max(kFarStart<V>, cycleLength<V>(d) - d));
+    const std::ptrdiff_t base = fillWholePeriods<V>(A, B, d, end);
+    if (end < n && n - base >= kLanes<V>) {
+        fillFromFar<V>(A, d, base, n);
     } else {
-        static_assert(kShortMax == 8 * L && kFewMax == 2 * L, "eight registers cover the most");
-        // Two registers from the start and two ending at n cover up to 4 * L; two pairs between
-        // them, from min(2 * L, n - 2 * L) and from max(n - 4 * L, 0), cover the rest. Against
-        // the head and tail registers' three rungs (up to 32, 48 and 64), mixed disjoint copies
-        // of 17 to 64 elements took 0.50 of their time, one n repeated 1.07 to 1.16 times as long
-        // (GCC 12, AMD family 26, side by side; gate case WideShort and the streams).
-        const std::ptrdiff_t low = atMost(2 * L, n - 2 * L);
-        const std::ptrdiff_t high = atLeastZero(n - 4 * L);
-        const std::ptrdiff_t at[8] = {0, L, low, low + L, high, high + L, n - 2 * L, n - L};
-        V r[8];
-        forEach<8>([&r, &at, B](auto k) BOUNDED_COPY_INLINE_LAMBDA { load(r[k], B + at[k]); });
-        forEach<8>([&r, &at, A](auto k) BOUNDED_COPY_INLINE_LAMBDA { store(A + at[k], r[k]); });
+        copyDisjoint<V>(A + base, B, n - base);
     }
 }
+
+template <>
+[[gnu::noinline]] void fillPeriods<Chunk>(int* A, const int* B, std::ptrdiff_t d,
+                                          std::ptrdiff_t n) noexcept
+{
+    fillPeriodsBody<Chunk>(A, B, d, n);
+}
+
+#if BOUNDED_COPY_WIDE
+template <>
+[[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void
+fillPeriods<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept
+{
+    fillPeriodsBody<Wide>(A, B, d, n);
+}
+#endif
+
+// ================================================================================================
+// Fills from far back
+// ================================================================================================
+
+// Fills A[done, n) in doubling blocks from `step` elements back.
+// Requires: step > 0.
+// Requires: done >= 0.
+// Requires: done <= n.
+// A[0, done) already repeats the period of the d elements before A. `step` is a multiple of d, d <=
+// step <= done + d, where A starts d elements after B. Each block copies from `step` elements back,
+// so it never overlaps its source. Blocks double up to kBlockMax so that their source stays in L1.
+[[gnu::always_inline]] inline void fillByBlocksBody(int* A, std::ptrdiff_t step,
+                                                    std::ptrdiff_t done, std::ptrdiff_t n) noexcept
+{
+    assert(step > 0);
+    assert(done >= 0);
+    assert(done <= n);
+    while (done < n) {
+        const std::ptrdiff_t len = std::min(step, n - done);
+        std::memcpy(A + done, A + done - step, static_cast<std::size_t>(len) * sizeof(int));
+        done += len;
+        if (step <= kBlockMax / 2) {
+            step *= 2;
+        }
+    }
+}
+
+[[gnu::noinline]] void fillByBlocks(int* A, std::ptrdiff_t step, std::ptrdiff_t done,
+                                    std::ptrdiff_t n) noexcept
+{
+    fillByBlocksBody(A, step, done, n);
+}
+
+// Stores the pattern at A from x up to at most n and returns where it ends.
+// Requires: A + x is at a register boundary.
+// Requires: `far` is a multiple of the cycle (lcm(d, L) elements, R registers).
+// The cycle's R registers are loaded once from `far` elements back, where A is already written,
+// then only stored, kPass (the least multiple of R from kPatternRegs) a pass.
+template <class V, int R>
+[[gnu::always_inline]] inline std::ptrdiff_t storeCycle(int* A, std::ptrdiff_t x,
+                                                        std::ptrdiff_t far, std::ptrdiff_t n)
+{
+    constexpr int L = kLanes<V>;
+    constexpr int kPass = (kPatternRegs + R - 1) / R * R;
+    static_assert(kPass % R == 0);
+    assert(reinterpret_cast<std::uintptr_t>(A + x) % sizeof(V) == 0);
+    assert(far % (R * L) == 0);
+    V r[static_cast<std::size_t>(R)];
+    forEach<R>([&r, A, x, far](auto k)
+                   BOUNDED_COPY_INLINE_LAMBDA { load(r[k], A + x - far + k * L); });
+    for (; x + kPass * L <= n; x += kPass * L) {
+        forEach<kPass>([&r, A, x](auto k)
+                           BOUNDED_COPY_INLINE_LAMBDA { store(A + x + k * L, r[k % R]); });
+    }
+    return x;
+}
+
+// Stores the cycle's registers as storeCycle does when they are 1, 2, 3, 5, 7, 9, 11, 13 or 15
+// and returns where the stores end (x for any other count).
+template <class V>
+[[gnu::always_inline]] inline std::ptrdiff_t
+storeAnyCycle(int* A, std::ptrdiff_t x, std::ptrdiff_t far, std::ptrdiff_t n, std::ptrdiff_t regs)
+{
+    switchOf<1, 2, 3, 5, 7, 9, 11, 13, 15>(regs,
+                                           [&x, A, far, n](auto R) BOUNDED_COPY_INLINE_LAMBDA {
+                                               x = storeCycle<V, decltype(R)::value>(A, x, far, n);
+                                           });
+    return x;
+}
+
+// Fills A[done, n) by copying from `far` elements back.
+// Requires: cycleLength(d) <= done + d.
+// Requires: n - done >= L.
+// A[0, done) already repeats the period of d. `far` is the greatest multiple of both d and L up to
+// done + d (at least 4 * L). There the stores have long completed, and each register loaded lines
+// up with one stored. With the baseline, in doubling blocks (the C library's copy is wider than 16
+// bytes where the CPU has it). With 32-byte registers, one unaligned head register and aligned ones
+// four a pass from there, the last ending at n.
+template <class V>
+[[gnu::always_inline]] inline void fillFromFarBody(int* A, std::ptrdiff_t d, std::ptrdiff_t done,
+                                                   std::ptrdiff_t n)
+{
+    const std::ptrdiff_t lcm = cycleLength<V>(d);
+    const std::ptrdiff_t far = (done + d) / lcm * lcm;
+    constexpr int L = kLanes<V>;
+    assert(lcm <= done + d);
+    assert(n - done >= L);
+    assert(far >= 4 * L);
+    if constexpr (L == kChunk) {
+        fillByBlocks(A, far, done, n);
+    } else {
+        V r;
+        load(r, A + done - far);
+        store(A + done, r);
+        std::ptrdiff_t x = done + L -
+                           static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(A + done) %
+                                                       sizeof(V) / sizeof(int));
+        // A cycle of at most 15 registers is loaded once and then only stored, when a whole
+        // cycle lies behind x within what is written. From far back, 16K elements with d of 3, 9,
+        // 15 and 16 took 1.20 to 1.38 times as long (GCC 12, AMD family 26; gate cases
+        // WidePatternLong, WidePatternLongNine and WideRepeatLongSixteen).
+        if (x + lcm - far <= done) {
+            x = storeAnyCycle<V>(A, x, far, n, lcm / L);
+        }
+        for (; x + 4 * L <= n; x += 4 * L) {
+            storeHeadTail<V, 2>(A + x, A + x - far, 4 * L, 4 * L);
+        }
+        for (; x + L <= n; x += L) {
+            load(r, A + x - far);
+            store(A + x, r);
+        }
+        load(r, A + n - L - far);
+        store(A + n - L, r);
+    }
+}
+
+// The baseline's far copy inline: its blocks are fillByBlocks' calls.
+template <>
+[[gnu::always_inline]] inline void fillFromFar<Chunk>(int* A, std::ptrdiff_t d, std::ptrdiff_t done,
+                                                      std::ptrdiff_t n) noexcept
+{
+    fillFromFarBody<Chunk>(A, d, done, n);
+}
+
+#if BOUNDED_COPY_WIDE
+template <>
+[[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void
+fillFromFar<Wide>(int* A, std::ptrdiff_t d, std::ptrdiff_t done, std::ptrdiff_t n) noexcept
+{
+    fillFromFarBody<Wide>(A, d, done, n);
+}
+#endif
+
+// ================================================================================================
+// The forward tree
+// ================================================================================================
 
 // The tree's forward part above, A = B + d with 0 < d < n, with registers of V (Chunk or, inside
 // AVX2 code, Wide).
@@ -1006,98 +1253,6 @@ template <class V>
 }
 
 #if BOUNDED_COPY_WIDE
-
-// The AVX2 registers of the pattern, as kPatternLanes<8> says, loaded from B's first d elements
-// only. The fill never writes those, so no load waits on a store of an earlier fill.
-// Each register of the fill is a lane permute of lo or, for d > 8, a blend of permutes of lo and
-// hi.
-// Its constructor uses no AVX2 builtin. GCC 12 inlines it into the AVX2 kernels when it is an AVX2
-// function itself, Clang 14 only when it is always inlined (a call and a frame otherwise).
-#if defined(__clang__)
-#define BOUNDED_COPY_WIDE_INLINE [[gnu::always_inline]]
-#else
-#define BOUNDED_COPY_WIDE_INLINE [[gnu::target("avx2")]]
-#endif
-template <>
-struct Pattern<Wide> {
-    Wide lo;
-    Wide hi;
-    const int* at;
-    std::ptrdiff_t d;
-
-    BOUNDED_COPY_WIDE_INLINE Pattern(const int* B, std::ptrdiff_t period)
-        : at(kPatternLanes<kLanes<Wide>>.at[period]), d(period)
-    {
-        if (d > kLanes<Wide>) {
-            load(lo, B);
-            load(hi, B + d - kLanes<Wide>);
-            return;
-        }
-        Chunk low;
-        Chunk high;
-        if (d >= kChunk) {
-            load(low, B);
-            load(high, B + d - kChunk);
-        } else {
-            low = d == 1 ? Chunk{B[0], B[0], B[0], B[0]}
-                         : Chunk{B[0], B[1], B[2 * (d - 2)], B[3 - d]};
-            high = low;
-        }
-        shuffle<0, 1, 2, 3, 4, 5, 6, 7>(lo, low, high);
-        hi = lo;
-    }
-
-    [[gnu::target("avx2")]] void get(Wide& r, std::ptrdiff_t p) const
-    {
-        assert(p >= 0);
-        assert(p <= PatternLanes<kLanes<Wide>>::kWidth - kLanes<Wide>);
-        if (d > kLanes<Wide>) {
-            get<true>(r, at + p);
-        } else {
-            get<false>(r, at + p);
-        }
-    }
-
-    // The same where the caller knows whether d > 8.
-    template <bool kBlend>
-    [[gnu::target("avx2")]] void get(Wide& r, const int* lanes) const
-    {
-        assert(lanes >= at);
-        assert(lanes <= at + PatternLanes<kLanes<Wide>>::kWidth - kLanes<Wide>);
-        assert(kBlend == (d > kLanes<Wide>));
-        Wide j;
-        load(j, lanes);
-        r = __builtin_ia32_permvarsi256(lo, j);
-        if constexpr (kBlend) {
-            r = __builtin_bit_cast(
-                Wide, __builtin_ia32_blendvps256(
-                          __builtin_bit_cast(WideFloat, r),
-                          __builtin_bit_cast(WideFloat, __builtin_ia32_permvarsi256(hi, j)),
-                          __builtin_bit_cast(WideFloat, j)));
-        }
-    }
-};
-
-#endif
-
-// The out-of-line entries, in the tree's order; each is its body out of line.
-// Out of line, as the 32-byte one, so that copyArrayAlt keeps its registers for its short copies.
-template <>
-[[gnu::noinline]] void copyShort<Chunk>(int* A, int n, const int* B) noexcept
-{
-    copyShortBody<Chunk>(A, B, n);
-}
-
-#if BOUNDED_COPY_WIDE
-// AVX2 code. The entries take the count second, where copyArrayAlt has it, so that no register
-// moves on the way in.
-template <>
-[[gnu::target("avx2"), gnu::noinline]] void copyShort<Wide>(int* A, int n, const int* B) noexcept
-{
-    copyShortBody<Wide>(A, B, n);
-}
-
-// AVX2 code, which copyArrayAlt calls for every forward overlap from kWideMin elements on.
 template <>
 [[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void copyForward<Wide>(int* A, int n,
                                                                             const int* B) noexcept
@@ -1105,140 +1260,6 @@ template <>
     copyForwardBody<Wide>(A, B, n);
 }
 #endif
-
-// Out of line so that short copies do not pay its prologue.
-template <>
-[[gnu::noinline]] void fillPattern<Chunk>(int* A, const int* B, std::ptrdiff_t d,
-                                          std::ptrdiff_t n) noexcept
-{
-    fillPatternBody<Chunk, false>(A, B, d, n, PatternRegs{});
-}
-
-#if BOUNDED_COPY_WIDE
-// Out of line so that short copies do not pay its prologue.
-template <>
-[[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void
-fillPattern<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept
-{
-    fillPatternBody<Wide, false>(A, B, d, n, PatternRegs{});
-}
-
-// AVX2 code, which the baseline tree calls for its short pattern fills.
-template <>
-[[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void
-fillShort<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept
-{
-    // The baseline tree hands over only fills shorter than the 32-byte tree takes, of its own
-    // distances but the two it keeps.
-    if (n >= kWideMin || d > kPatternMax<kChunk> || d <= kTwoRegistersMax) {
-        __builtin_unreachable();
-    }
-    fillShortBody<Wide>(A, B, d, n);
-}
-
-// Out of line so that copies of other paths do not pay its prologue.
-template <>
-[[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void
-fillPatternRepeat<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept
-{
-    fillPatternBody<Wide, true>(A, B, d, n, PatternRegs{});
-}
-#endif
-
-// Out of line so that short copies do not pay its prologue.
-template <>
-[[gnu::noinline]] void fillPeriods<Chunk>(int* A, const int* B, std::ptrdiff_t d,
-                                          std::ptrdiff_t n) noexcept
-{
-    fillPeriodsBody<Chunk>(A, B, d, n);
-}
-
-#if BOUNDED_COPY_WIDE
-// Out of line so that short copies do not pay its prologue.
-template <>
-[[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void
-fillPeriods<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept
-{
-    fillPeriodsBody<Wide>(A, B, d, n);
-}
-
-// Out of line (the baseline's is inline) since its cycles take most of its code.
-template <>
-[[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void
-fillFromFar<Wide>(int* A, std::ptrdiff_t d, std::ptrdiff_t done, std::ptrdiff_t n) noexcept
-{
-    fillFromFarBody<Wide>(A, d, done, n);
-}
-#endif
-
-// Out of line: the baseline's pattern and period fills share it past kFarStart.
-[[gnu::noinline]] void fillByBlocks(int* A, std::ptrdiff_t step, std::ptrdiff_t done,
-                                    std::ptrdiff_t n) noexcept
-{
-    fillByBlocksBody(A, step, done, n);
-}
-
-#if BOUNDED_COPY_WIDE
-// Whether the CPU (and the operating system) runs AVX2, found once at start-up; until then, as
-// for a caller's own static initialiser, the baseline runs.
-bool useWide = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
-#endif
-
-// Where copyFew's chunk moves go for n < 4: from kNoElements to a local, not from B to A. Their
-// offsets then lie in [-3, 0], so from kChunk - 1 into 2 * kChunk elements every move stays inside.
-constexpr int kNoElements[2 * kChunk] = {};
-
-// Copies 1 to kFewMax elements with memmove's result and no branch that depends on n.
-// Requires: n >= 1.
-// Requires: n <= kFewMax.
-// Three single elements (the first, the middle and the last) cover n < 4, and chunks at 0, n - 4,
-// max(n - 8, 0) and between (4 from n = 8 on) cover the rest. For n < 4 the chunks move between
-// kNoElements and a local instead (pickBelow: no branch on x86-64). All are loaded before the
-// first store. For example, n = 11: chunks at 0, 4, 3 and 7, elements 0, 5 and 10. n = 2:
-// elements 0, 1 and 1, and the chunks at 0, -2, 0 and -2 from kChunk - 1 into the local.
-// Against the head and tail registers it replaced, side by side over four code placements (GCC
-// 12, AMD family 26): LZ77 decodes of text and binary took 0.85 and 0.87 of their time, mixed
-// disjoint copies of 1 to 8 and 1 to 16 elements 0.48 and 0.46. A copy repeated with the same n
-// pays for its seven moves: disjoint n = 8 to 16 took 1.4 to 1.5 times as long. The speed gate's
-// streams (text, binary) hold its mispredicted branches per copy.
-[[gnu::always_inline]] inline void copyFew(int* A, const int* B, std::ptrdiff_t n)
-{
-    static_assert(kFewMax == 4 * kChunk, "two and two chunks cover the most");
-    assert(n >= 1);
-    assert(n <= kFewMax);
-    int nowhere[2 * kChunk];
-    int* to = A;
-    const int* from = B;
-    pickBelow<kChunk>(n, to, nowhere + kChunk - 1, from, kNoElements + kChunk - 1);
-    const std::ptrdiff_t tail = n - kChunk;
-    const std::ptrdiff_t below = std::max<std::ptrdiff_t>(n - 2 * kChunk, 0);
-    const std::ptrdiff_t above = tail - below;
-    Chunk c[4];
-    load(c[0], from);
-    load(c[1], from + above);
-    load(c[2], from + below);
-    load(c[3], from + tail);
-    // Moved as bytes, like copyElements' elements: A and B need not be aligned to an int.
-    int one[3];
-    load(one[0], B);
-    load(one[1], B + n / 2);
-    load(one[2], B + n - 1);
-    // The single elements first: for n >= 4 the chunks then store the same values over them, so
-    // that a later load of A's elements (a buffer shifted down by 4, 8 or 12 elements again and
-    // again) meets one chunk store it can take its value from. Stored last, the single elements
-    // made n = 8, 12 and 16, d = -4 take 2.8 times as long as the head and tail registers did,
-    // first 1.4 to 1.5 times (GCC 12, AMD family 26, side by side).
-    store(A, one[0]);
-    store(A + n / 2, one[1]);
-    store(A + n - 1, one[2]);
-    store(to, c[0]);
-    store(to + above, c[1]);
-    store(to + below, c[2]);
-    store(to + tail, c[3]);
-}
 
 } // namespace
 
