@@ -1,4 +1,27 @@
 // SPDX-License-Identifier: MIT
+//
+// The demonstration program and the three array routines it is built on: printArray, and two
+// copies with the same result, copyArray (the ascending loop) and copyArrayAlt (faster, with
+// registers and the C library's memmove). Nearly all of the file is copyArrayAlt.
+//
+// Where to start: the contracts just below, then copyArrayAlt at the end of the file and the map
+// of its decision tree under "The decision tree and its thresholds". The sections after that map
+// follow the tree: register moves and helpers; the copies without forward overlap; the forward
+// fills (pattern, then periods, then from far back); and the forward tree, copyForwardBody, that
+// picks among the fills. A kernel comes before the code that calls it.
+//
+// Terms:
+//   n        the copy count, min(sizeA, sizeB)
+//   d        A's start minus B's, in elements; a forward overlap is 0 < d < n
+//   copy     what memmove does: A gets B's elements as they were (no forward overlap)
+//   fill     a forward overlap: A repeats B's first d elements, as the ascending loop leaves it
+//   period   B's first d elements, which a fill repeats
+//   pattern  the registers of a fill with d up to kPatternMax, each built from B's first d
+//            elements by a lane table
+//   cycle    lcm(d, L) elements, after which the pattern's registers repeat
+//   store    the write of a register built before (loaded, permuted or repeated) to A
+//   L        the lanes of a register: 4 in the 16-byte baseline (Chunk), 8 in 32-byte AVX2 (Wide)
+//   XBody    the inlined body of kernel X; X itself is its out-of-line entry
 #include <algorithm>
 #include <cassert>
 #include <climits>
@@ -302,8 +325,14 @@ std::ptrdiff_t cycleLength(std::ptrdiff_t d)
 // The out-of-line kernels
 // ================================================================================================
 
-// The out-of-line entries, each the body of its name with "Body" out of line, defined in one
-// block after copyForwardBody.
+// The kernels that run out of line, declared here because the bodies below call each other's
+// entries. Each entry, defined just after its body, is that body (the same stem with "Body",
+// always inlined) with attributes only: noinline, and for 32-byte registers target("avx2") and
+// flatten, so that the kernel is one AVX2 function with every helper inlined into it. A kernel
+// runs out of line so that the paths which do not take it, the short copies above all, pay
+// nothing for its registers and prologue; and AVX2 code must be a function of its own. The
+// entries copyArrayAlt calls (copyShort, copyForward) take the count second, where copyArrayAlt
+// has it, so that no register moves on the way in.
 template <class V>
 void copyShort(int* A, int n, const int* B) noexcept;
 template <class V>
@@ -573,6 +602,8 @@ template <class V>
     }
 }
 
+// The baseline's copyShort is out of line too, so that copyArrayAlt keeps its registers for
+// copyFew.
 template <>
 [[gnu::noinline]] void copyShort<Chunk>(int* A, int n, const int* B) noexcept
 {
@@ -967,12 +998,15 @@ template <class V>
 }
 
 #if BOUNDED_COPY_WIDE
+// The baseline tree's short pattern fills, handed to 32-byte registers where the CPU has them.
 template <>
 [[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void
 fillShort<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noexcept
 {
-    // The baseline tree hands over only fills shorter than the 32-byte tree takes, of its own
-    // distances but the two it keeps.
+    // The baseline tree hands it only fills shorter than the 32-byte tree takes (n < kWideMin),
+    // of its own distances but the two it keeps (d of 3 to 8). Told so, the compiler keeps only
+    // the rung of one head and one tail register (n <= 16) and drops the blend of hi (d > 8): 42
+    // instructions where the whole short fill takes 259 (GCC 12).
     if (n >= kWideMin || d > kPatternMax<kChunk> || d <= kTwoRegistersMax) {
         __builtin_unreachable();
     }
@@ -1070,6 +1104,7 @@ fillPeriods<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noex
     }
 }
 
+// The baseline's pattern and period fills share it past kFarStart.
 [[gnu::noinline]] void fillByBlocks(int* A, std::ptrdiff_t step, std::ptrdiff_t done,
                                     std::ptrdiff_t n) noexcept
 {
@@ -1159,7 +1194,7 @@ template <class V>
     }
 }
 
-// The baseline's far copy inline: its blocks are fillByBlocks' calls.
+// The baseline's far fill, inline: its blocks are fillByBlocks' calls.
 template <>
 [[gnu::always_inline]] inline void fillFromFar<Chunk>(int* A, std::ptrdiff_t d, std::ptrdiff_t done,
                                                       std::ptrdiff_t n) noexcept
@@ -1168,6 +1203,7 @@ template <>
 }
 
 #if BOUNDED_COPY_WIDE
+// Out of line, unlike the baseline's, since its cycles take most of its code.
 template <>
 [[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void
 fillFromFar<Wide>(int* A, std::ptrdiff_t d, std::ptrdiff_t done, std::ptrdiff_t n) noexcept
@@ -1253,6 +1289,7 @@ template <class V>
 }
 
 #if BOUNDED_COPY_WIDE
+// copyArrayAlt calls it for every forward overlap from kWideMin elements on.
 template <>
 [[gnu::target("avx2"), gnu::noinline, gnu::flatten]] void copyForward<Wide>(int* A, int n,
                                                                             const int* B) noexcept
