@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Shows whether two revisions of main.cpp compile to the same machine code.
 
 For each of g++ and clang++, with and without -DBOUNDED_COPY_BASELINE_ONLY, main.cpp is compiled
@@ -10,8 +11,9 @@ section (jump tables, constants). Renamed internal functions are matched with --
 applied to the base side's demangled and mangled names (annotations of calls and jumps included).
 
 Usage, from anywhere inside the repository (pin it to your CPUs; it compiles in parallel on them):
-    python3 tools/same_code.py                       # main against the working tree
-    python3 tools/same_code.py --base HEAD~1 --head HEAD
+    python3 tools/same_code.py                         # main against the working tree
+    python3 tools/same_code.py --base HEAD --worktree  # uncommitted edits only
+    python3 tools/same_code.py --base HEAD~1 --head HEAD  # two commits
     python3 tools/same_code.py --rename copyFromFar=fillFromFar [--rename OLD=NEW ...]
     python3 tools/same_code.py --gcc g++-12 --clang clang++-14
 
@@ -39,7 +41,10 @@ LINE = re.compile(r"^\s*([0-9a-f]+):\s(.*)$")
 
 
 def run(cmd, **kw):
-    return subprocess.run(cmd, check=True, capture_output=True, text=True, **kw).stdout
+    done = subprocess.run(cmd, capture_output=True, text=True, **kw)
+    if done.returncode:
+        sys.exit(f"{' '.join(cmd)} failed:\n{done.stderr}")
+    return done.stdout
 
 
 def source(rev, root, out):
@@ -122,11 +127,9 @@ def compare(base, head):
         return "the list of functions differs:\n" + short_diff(
             [f"{s} {n}" for s, n in bnames], [f"{s} {n}" for s, n in hnames])
     for (sec, name, boff, bsize, blines), (_, _, hoff, hsize, hlines) in zip(bf, hf):
-        if (boff, bsize) != (hoff, hsize):
-            return (f"{name} in {sec}: offset {boff:#x} size {bsize} against "
-                    f"offset {hoff:#x} size {hsize}")
-        if blines != hlines:
-            return f"{name} in {sec}:\n" + short_diff(blines, hlines)
+        if (boff, bsize, blines) != (hoff, hsize, hlines):
+            return (f"{name} in {sec}, offset {boff:#x} size {bsize} against offset {hoff:#x} "
+                    f"size {hsize}:\n" + short_diff(blines, hlines))
     if sorted(base[1]) != sorted(head[1]):
         return f"the .rodata sections differ: {sorted(base[1])} against {sorted(head[1])}"
     for sec in sorted(base[1]):
@@ -170,10 +173,7 @@ def main():
             (_, cxx), (width, extra), key = job
             src = os.path.join(tmp, key, "main.cpp")
             obj = os.path.join(tmp, key, f"{os.path.basename(cxx)}-{width}.o")
-            done = subprocess.run([cxx, *FLAGS, *extra, "-c", src, "-o", obj],
-                                  capture_output=True, text=True)
-            if done.returncode:
-                sys.exit(f"{cxx} failed on the {key} side ({width}):\n{done.stderr}")
+            run([cxx, *FLAGS, *extra, "-c", src, "-o", obj])
             names = rename if key == "base" else keep
             return functions(obj, names), rodata(obj, names)
 
