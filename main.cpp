@@ -467,46 +467,58 @@ struct Tag {
     using type = V;
 };
 
-// The registers of L lanes that each of the head and the tail of `most` elements takes.
-template <int L>
-constexpr int halfOf(int most)
-{
-    return most / (2 * L);
-}
+// The most elements that kHalf registers of R from the start and kHalf ending at the end hold.
+template <class R, int kHalf>
+constexpr int kHeadTailMost = 2 * kHalf* kLanes<R>;
 
-// Calls f(Tag<register>, kHalf) with the registers that storeHeadTail takes for len elements.
+template <int N>
+using Count = std::integral_constant<int, N>;
+
+// Calls f(Tag<register>, kHalf) with the registers that storeHeadTail takes for len elements: the
+// fewest kHalf + kHalf that cover it.
 // Requires: len >= 4.
 // Requires: len <= kRegistersMax.
-// 16-byte registers up to kChunkCopyMax elements, V's from there. A fill of periods in V's 32-byte
-// registers starts past that rung: its d is above kPatternMax.
-// Each rung holds up to `most` elements in halfOf<L>(most) registers each side.
+// The rungs, kHalf + kHalf registers up to that many elements:
+//   16-byte  1 + 1 up to 8, 2 + 2 up to 16, 4 + 4 up to 32, 8 + 8 up to 64
+//   32-byte  16-byte 1 + 1 up to 8 and 2 + 2 up to 16, then 2 + 2 up to 32, 3 + 3 up to 48,
+//            4 + 4 up to 64, 6 + 6 up to 96, 8 + 8 up to 128
+// A fill of periods (kFill) in 32-byte registers has d above kPatternMax (16), past the 16-byte
+// rungs.
 template <class V, bool kFill = false, class F>
 [[gnu::always_inline]] inline std::ptrdiff_t withHeadTail(std::ptrdiff_t len, F f)
 {
     constexpr int L = kLanes<V>;
-    static_assert(kRegistersMax<kChunk> == kShortMax, "the baseline's last rung is kShortMax");
+    static_assert(kHeadTailMost<Chunk, 2> == kChunkCopyMax, "two and two chunks");
+    static_assert(kHeadTailMost<V, 8> == kRegistersMax<L>, "the last rung holds the most");
     assert(len >= kChunk);
     assert(len <= kRegistersMax<L>);
-    if (len <= 2 * kChunk) {
-        return f(Tag<Chunk>{}, std::integral_constant<int, halfOf<kChunk>(2 * kChunk)>{});
+    if (len <= kHeadTailMost<Chunk, 1>) {
+        return f(Tag<Chunk>{}, Count<1>{});
     }
-    if (len <= kChunkCopyMax && (L == kChunk || !kFill)) {
-        return f(Tag<Chunk>{}, std::integral_constant<int, halfOf<kChunk>(kChunkCopyMax)>{});
+    if (len <= kHeadTailMost<Chunk, 2> && (L == kChunk || !kFill)) {
+        return f(Tag<Chunk>{}, Count<2>{});
     }
     assert(len > kChunkCopyMax);
-    if (len <= kShortMax / 2) {
-        return f(Tag<V>{}, std::integral_constant<int, halfOf<L>(kShortMax / 2)>{});
+    if constexpr (L == kChunk) {
+        if (len <= kHeadTailMost<V, 4>) {
+            return f(Tag<V>{}, Count<4>{});
+        }
+        return f(Tag<V>{}, Count<8>{});
+    } else {
+        if (len <= kHeadTailMost<V, 2>) {
+            return f(Tag<V>{}, Count<2>{});
+        }
+        if (len <= kHeadTailMost<V, 3>) {
+            return f(Tag<V>{}, Count<3>{});
+        }
+        if (len <= kHeadTailMost<V, 4>) {
+            return f(Tag<V>{}, Count<4>{});
+        }
+        if (len <= kHeadTailMost<V, 6>) {
+            return f(Tag<V>{}, Count<6>{});
+        }
+        return f(Tag<V>{}, Count<8>{});
     }
-    if (L > kChunk && len <= 3 * kShortMax / 4) {
-        return f(Tag<V>{}, std::integral_constant<int, halfOf<L>(3 * kShortMax / 4)>{});
-    }
-    if (L == kChunk || len <= kShortMax) {
-        return f(Tag<V>{}, std::integral_constant<int, halfOf<L>(kShortMax)>{});
-    }
-    if (len <= 3 * kShortMax / 2) {
-        return f(Tag<V>{}, std::integral_constant<int, halfOf<L>(3 * kShortMax / 2)>{});
-    }
-    return f(Tag<V>{}, std::integral_constant<int, halfOf<L>(kRegistersMax<L>)>{});
 }
 
 // Copies n elements with memmove's result, in head and tail registers.
