@@ -307,13 +307,15 @@ std::uintptr_t bytesAfter(const int* A, const int* B)
 }
 
 // Whether A starts strictly inside B's first n elements; unless it does, no element is
-// overwritten before it is read, so the ascending loop and memmove agree.
+// overwritten before it is read, so the ascending loop and memmove agree. For example, n = 3: true
+// for A 1 to 11 bytes after B; A == B makes the left side wrap round to the largest value.
 bool forwardOverlap(const int* A, const int* B, int n)
 {
     return bytesAfter(A, B) - 1 < static_cast<std::uintptr_t>(n) * sizeof(int) - 1;
 }
 
-// The least common multiple of d > 0 and the lanes of V, a power of two.
+// The least common multiple of d > 0 and the lanes of V, a power of two: d shifted left by the
+// factors of two it lacks. For example, with 8 lanes d = 3 and d = 6 give 24, d = 16 gives 16.
 template <class V>
 std::ptrdiff_t cycleLength(std::ptrdiff_t d)
 {
@@ -605,6 +607,8 @@ template <class V>
         // the head and tail registers' three rungs (up to 32, 48 and 64), mixed disjoint copies
         // of 17 to 64 elements took 0.50 of their time, one n repeated 1.07 to 1.16 times as long
         // (GCC 12, AMD family 26, side by side; gate case WideShort and the streams).
+        // For example, n = 40: low = 16 and high = 8, so the registers start at 0, 8, 16, 24, 8,
+        // 16, 24 and 32. n = 17: low = 1 and high = 0, so at 0, 8, 1, 9, 0, 8, 1 and 9.
         const std::ptrdiff_t low = atMost(2 * L, n - 2 * L);
         const std::ptrdiff_t high = atLeastZero(n - 4 * L);
         const std::ptrdiff_t at[8] = {0, L, low, low + L, high, high + L, n - 2 * L, n - L};
@@ -766,6 +770,8 @@ struct Pattern<Wide> {
             load(low, B);
             load(high, B + d - kChunk);
         } else {
+            // The pattern's first four elements, each read from below d: for d = 2 B[0], B[1],
+            // B[0], B[1]; for d = 3 B[0], B[1], B[2], B[0].
             low = d == 1 ? Chunk{B[0], B[0], B[0], B[0]}
                          : Chunk{B[0], B[1], B[2 * (d - 2)], B[3 - d]};
             high = low;
@@ -878,6 +884,10 @@ template <class V, bool kRepeat, int... k>
                                    [&r, A](auto j, std::ptrdiff_t at)
                                        BOUNDED_COPY_INLINE_LAMBDA { store(A + at, r[j]); });
     if (x < n) {
+        // The last register's phase from the last block's start, or from the block before where it
+        // starts before that one. For example, L = 4 and d = 3 (step 15): n = 22 stores the
+        // block at 0 and a register at 15, then the register at 18 of phase 3; n = 17 stores the
+        // one at 13 of the first block, phase -2 + 15. With kRepeat the phase counts modulo 2 * L.
         const std::ptrdiff_t p = kRepeat ? (n - L) & (2 * L - 1) : n - L - block;
         pattern.get(r[0], p < 0 ? p + step : p);
         store(A + n - L, r[0]);
@@ -945,6 +955,7 @@ template <bool kBlend, bool kRepeat, int kHalf, class V>
         }
         forEach<kHalf>([&head, A](auto i)
                            BOUNDED_COPY_INLINE_LAMBDA { store(A + L * i, head[i % 2]); });
+        // Counting back from n, the tail's registers alternate: tail[0], tail[1], tail[0], ...
         forEach<kHalf>([&tail, end](auto i) BOUNDED_COPY_INLINE_LAMBDA {
             store(end - L * (kHalf - i), tail[(kHalf - i - 1) % 2]);
         });
@@ -1127,7 +1138,9 @@ fillPeriods<Wide>(int* A, const int* B, std::ptrdiff_t d, std::ptrdiff_t n) noex
 // Requires: A + x is at a register boundary.
 // Requires: `far` is a multiple of the cycle (lcm(d, L) elements, R registers).
 // The cycle's R registers are loaded once from `far` elements back, where A is already written,
-// then only stored, kPass (the least multiple of R from kPatternRegs) a pass.
+// then only stored, kPass (the least multiple of R from kPatternRegs) a pass. For example, d = 6
+// with 8 lanes: a cycle of 24 elements, R = 3, and each pass stores r[0], r[1], r[2], r[0], r[1],
+// r[2].
 template <class V, int R>
 [[gnu::always_inline]] inline std::ptrdiff_t storeCycle(int* A, std::ptrdiff_t x,
                                                         std::ptrdiff_t far, std::ptrdiff_t n)
@@ -1164,7 +1177,8 @@ storeAnyCycle(int* A, std::ptrdiff_t x, std::ptrdiff_t far, std::ptrdiff_t n, st
 // Requires: cycleLength(d) <= done + d.
 // Requires: n - done >= L.
 // A[0, done) already repeats the period of d. `far` is the greatest multiple of both d and L up to
-// done + d (at least 4 * L). There the stores have long completed, and each register loaded lines
+// done + d (at least 4 * L; for d = 6 with 8 lanes and done = 256, 240). There the stores have long
+// completed, and each register loaded lines
 // up with one stored. With the baseline, in doubling blocks (the C library's copy is wider than 16
 // bytes where the CPU has it). With 32-byte registers, one unaligned head register and aligned ones
 // four a pass from there, the last ending at n.
@@ -1184,6 +1198,8 @@ template <class V>
         V r;
         load(r, A + done - far);
         store(A + done, r);
+        // From the first 32-byte boundary of A after done; for A + done 12 bytes past one,
+        // x = done + 5.
         std::ptrdiff_t x = done + L -
                            static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(A + done) %
                                                        sizeof(V) / sizeof(int));
@@ -1254,7 +1270,8 @@ template <class V>
         return;
     }
     if constexpr (L > kChunk) {
-        // Rotated, a distance that is not whole elements is past every d: one test for both.
+        // Rotated, a distance that is not whole elements is past every d: one test for both. For
+        // example, 24 bytes give d = 6; 25 bytes set the top bits.
         const std::uintptr_t d =
             after >> 2 | after << (std::numeric_limits<std::uintptr_t>::digits - 2);
         if (n <= kFillShortMax && d <= kPatternMax<L>) {
