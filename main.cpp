@@ -1177,11 +1177,11 @@ storeAnyCycle(int* A, std::ptrdiff_t x, std::ptrdiff_t far, std::ptrdiff_t n, st
 // Requires: cycleLength(d) <= done + d.
 // Requires: n - done >= L.
 // A[0, done) already repeats the period of d. `far` is the greatest multiple of both d and L up to
-// done + d (at least 4 * L; for d = 6 with 8 lanes and done = 256, 240). There the stores have long
-// completed, and each register loaded lines
-// up with one stored. With the baseline, in doubling blocks (the C library's copy is wider than 16
-// bytes where the CPU has it). With 32-byte registers, one unaligned head register and aligned ones
-// four a pass from there, the last ending at n.
+// done + d (at least 4 * L; for d = 6 with 8 lanes and done = 256, 240). There the stores have
+// long completed, and each register loaded lines up with one stored. With the baseline, in
+// doubling blocks (the C library's copy is wider than 16 bytes where the CPU has it). With 32-byte
+// registers, one unaligned head register and aligned ones four a pass from there, the last ending
+// at n.
 template <class V>
 [[gnu::always_inline]] inline void fillFromFarBody(int* A, std::ptrdiff_t d, std::ptrdiff_t done,
                                                    std::ptrdiff_t n)
