@@ -289,7 +289,7 @@ void copyElements(int* A, const int* B, int n) noexcept
     const auto* b = reinterpret_cast<const unsigned char*>(B);
 #if defined(__clang__)
     // It runs for fewer than 4 elements or for that rare case; Clang's vector form of it took
-    // 1.3 KB of code (Clang 14; gate case Tiny runs it).
+    // 1.3 KB of code (Clang 14; gate case TinyForward runs it).
 #pragma clang loop vectorize(disable) unroll(disable)
 #endif
     for (int x = 0; x < n; ++x) {

@@ -82,9 +82,9 @@ def limits(ratio):
 # kernel on each side of each threshold it owns, and the long runs past the far start for every
 # distance class.
 CASES = [
-    # Fewer than 4 elements: element by element.
+    # No forward overlap up to kFewMax (16): copyFew's seven moves, inline; up to kShortMax (64)
+    # copyShort; beyond, memmove.
     ("Tiny", 3, 0, bounds(1.5, 1.229), INLINE),
-    # No forward overlap up to kShortMax (64): head and tail registers; beyond, memmove.
     ("Short", 8, 0, bounds(1.25, 0.9348), INLINE),
     ("ShortSixteen", 16, 0, bounds(0.9783, 0.8113), INLINE),
     ("ShortMost", 64, 0, bounds(0.6509, 0.8732), SHORT),
@@ -92,12 +92,15 @@ CASES = [
     # A right after B's n elements (d = n) does not overlap them.
     ("Adjacent", 100, 100, bounds(0.7881, 1.093), ("libc",)),
     ("ShortOverlapBackward", 48, -4, bounds(0.8023, 0.3924), SHORT),
-    # B one to three elements after A, above 16 elements: the in-order shift, inline.
+    # B one to seven elements after A: up to 16 elements copyFew, above that the in-order shift in
+    # copyShort.
     ("ShiftBelow", 16, -1, bounds(0.9783, 0.6143), INLINE),
     ("Shift", 17, -1, bounds(1.038, 0.6364), SHORT),
     ("ShiftThree", 48, -3, bounds(1.047, 0.5316), SHORT),
     ("ShiftMost", 64, -1, bounds(1.038, 0.5149), SHORT),
     ("PastShift", 65, -1, bounds(0.8407, 0.4498), ("libc",)),
+    # A forward overlap of fewer than 4 elements: element by element, inline.
+    ("TinyForward", 3, 1, bounds(0.8667, 0.9143), INLINE),
     # Distance a multiple of 4 up to kLoopMax (32): the loop chunk by chunk, inline.
     ("LoopFour", 32, 4, bounds(0.7424, 0.693), INLINE),
     ("LoopTwelve", 32, 12, bounds(0.7424, 0.693), INLINE),
