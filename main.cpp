@@ -464,6 +464,7 @@ template <class V, int kHalf, int L = kLanes<V>>
     return base;
 }
 
+// A register type as a value, which withHeadTail passes to its callers' lambdas.
 template <class V>
 struct Tag {
     using type = V;
