@@ -742,14 +742,8 @@ struct Pattern {
 // The AVX2 registers of the pattern, as kPatternLanes<8> says, loaded from B's first d elements
 // only. The fill never writes those, so no load waits on a store of an earlier fill.
 // Each register of the fill is a lane permute of lo or, for d > 8, a blend of permutes of lo and
-// hi.
-// Its constructor uses no AVX2 builtin. GCC 12 inlines it into the AVX2 kernels when it is an AVX2
-// function itself, Clang 14 only when it is always inlined (a call and a frame otherwise).
-#if defined(__clang__)
-#define BOUNDED_COPY_WIDE_INLINE [[gnu::always_inline]]
-#else
-#define BOUNDED_COPY_WIDE_INLINE [[gnu::target("avx2")]]
-#endif
+// hi. The constructor, which uses no AVX2 builtin, needs no attribute: every kernel that builds a
+// Pattern<Wide> is flatten, which inlines it into their AVX2 code.
 template <>
 struct Pattern<Wide> {
     Wide lo;
@@ -757,7 +751,7 @@ struct Pattern<Wide> {
     const int* at;
     std::ptrdiff_t d;
 
-    BOUNDED_COPY_WIDE_INLINE Pattern(const int* B, std::ptrdiff_t period)
+    Pattern(const int* B, std::ptrdiff_t period)
         : at(kPatternLanes<kLanes<Wide>>.at[period]), d(period)
     {
         if (d > kLanes<Wide>) {
