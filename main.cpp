@@ -198,8 +198,10 @@ constexpr std::ptrdiff_t kBlockMax = 4096;
 
 // Register moves for every width, vectors by reference: a vector passed or returned by value
 // changes the ABI with the target (and Clang refuses a 32-byte one outside AVX code). Each goes
-// through a local: Clang 14 kept an array of registers copied straight into or out of memory on
-// the stack, with a frame and a round trip through it on every copy (gate case Short).
+// through a local: copied straight into or out of an array of registers, the array went through
+// a frame on the stack on every copy (Clang 14: copyShort<Chunk> 90 instructions -> 186, 1,274
+// more over the kernels; Clang 19 still 1,058 more; gate case Short). It can go when a Clang gives
+// the same code without the local (tools/same_code.py --clang).
 template <class V>
 [[gnu::always_inline]] inline void load(V& v, const int* p)
 {
@@ -228,9 +230,12 @@ template <int... k, class Out, class In>
 
 // The unrolled loops and register-count switches: f is called with each index or count as a
 // std::integral_constant, so that it can pick registers of an array or a template by it. Each
-// lambda passed here is always inlined too (BOUNDED_COPY_INLINE_LAMBDA), or GCC leaves the
-// pattern's register builds as calls. It takes by value the scalars it only reads; taken by
-// reference, they moved GCC 12's code.
+// lambda passed here is always inlined too (BOUNDED_COPY_INLINE_LAMBDA). Without it GCC 12 left
+// Pattern<Wide>::get out of line (47 calls in copyForward<Wide>, gate case WidePatternNine 98
+// instructions -> 185), Clang 14 the 6 + 6 and 8 + 8 rungs of copyHeadTail<Wide>, and Clang 19
+// more; it can go when both compilers inline them under flatten themselves (same_code.py). The
+// lambdas take by value the scalars they only read, so that none can change them; by reference
+// GCC 12 gives the same instructions, three moves in another order.
 #define BOUNDED_COPY_INLINE_LAMBDA __attribute__((always_inline))
 template <int... k, class F>
 [[gnu::always_inline]] inline void forEachOf(std::integer_sequence<int, k...>, F& f)
@@ -255,8 +260,12 @@ template <int N, class F>
 }
 
 // Calls f(k, x) for k = 0 to N - 1 in turn, x from `from` on and kStep further each call, while
-// x + kStep <= end; returns the x after the last call. (A flag returned by f, with x counted in f,
-// moved GCC 12's code.)
+// x + kStep <= end; returns the x after the last call. With a flag returned by f instead, x
+// counted in f, GCC 12 lays fillPattern's loop exit out the other way: its last stores fall
+// through the exit test, where here a taken branch reaches them (the same instructions). Clang 14
+// and 19 take 9 to 13 fewer instructions that way in the 32-byte pattern fills. It can go if a
+// timing of gate cases PatternBlocks and WidePatternPastShort finds the flag form no slower with
+// GCC 12.
 template <int N, int kStep, class F>
 [[gnu::always_inline]] inline std::ptrdiff_t whileEach(std::ptrdiff_t from, std::ptrdiff_t end, F f)
 {
@@ -272,8 +281,10 @@ template <int... R, class Fits, class F>
          ...));
 }
 
-// Calls f(R) for the register count R of R... that equals `count`, if any. (A test passed as a
-// lambda, as to firstOf, moved GCC 12's switch over the counts.)
+// Calls f(R) for the register count R of R... that equals `count`, if any. With the test passed as
+// a lambda, as to firstOf, GCC 12 peeled R = 1 off ahead of the jump table and bounded the table
+// after a sign fix-up: 5 instructions more in fillFromFar<Wide> (gate case WidePatternPastFarStart
+// 1 more). GCC 11 and Clang 14 and 19 give the same code either way; it can go with GCC 12.
 template <int... R, class F>
 [[gnu::always_inline]] inline void switchOf(std::ptrdiff_t count, F&& f)
 {
@@ -288,8 +299,10 @@ void copyElements(int* A, const int* B, int n) noexcept
     auto* a = reinterpret_cast<unsigned char*>(A);
     const auto* b = reinterpret_cast<const unsigned char*>(B);
 #if defined(__clang__)
-    // It runs for fewer than 4 elements or for that rare case; Clang's vector form of it took
-    // 1.3 KB of code (Clang 14; gate case TinyForward runs it).
+    // It runs for fewer than 4 elements or for that rare case. Vectorised and unrolled at each
+    // place it is inlined, it took about 2.4 KB more code over four kernels, and copyArrayAlt
+    // saved a register on every path (Clang 14: gate case Tiny 43 instructions -> 45; Clang 19
+    // still 1.5 KB more). It can go when a Clang leaves such a loop scalar itself.
 #pragma clang loop vectorize(disable) unroll(disable)
 #endif
     for (int x = 0; x < n; ++x) {
@@ -361,7 +374,10 @@ void fillByBlocks(int* A, std::ptrdiff_t step, std::ptrdiff_t done, std::ptrdiff
 // times as long repeated and 1.10 to 1.17 in a decoder's mix (GCC 12, AMD family 26; gate cases
 // Tiny and Short count the difference), and they leave the compiler thinking the result points
 // into toElse's array only, so that it may move B's loads past the stores to A (GCC 12 did so on
-// aarch64). Elsewhere a plain select, which aarch64 compilers make a conditional select.
+// aarch64). Elsewhere a plain select, which aarch64 compilers make a conditional select. Clang 14
+// and 19 make the plain select two conditional moves on x86-64 too, 2 instructions fewer than the
+// asm; it can go for GCC when a GCC does the same (tools/same_code.py shows no branch on n before
+// copyFew's moves, and the gate streams' mispredicts stay).
 template <int kLeast>
 [[gnu::always_inline]] inline void pickBelow(std::ptrdiff_t n, int*& to, int* toElse,
                                              const int*& from, const int* fromElse)
@@ -565,8 +581,11 @@ template <class V>
 // A store only reaches elements already loaded, and the last chunk, loaded first, is stored last.
 // Loading every register before storing any would make each load wait on the stores of an earlier
 // shift by the same distance, which straddle it.
-// It moves 16-byte chunks only: the empty asm keeps the compiler from merging two into one 32-byte
-// move.
+// It moves 16-byte chunks only, one a pass: the empty asm keeps the compiler from merging two into
+// one 32-byte move, which no compiler here does without it any more (GCC 11 and 12, Clang 14 and
+// 19), and from unrolling the loop, which Clang does: 8 chunks a pass and a loop for the rest
+// (Clang 14: copyShort<Wide> 44 instructions -> 83, gate case Shift 49 -> 63; Clang 19 4 a pass).
+// A pragma against the unroll would say that alone; the asm can go with it.
 void copyChunksInOrder(int* A, const int* B, std::ptrdiff_t n) noexcept
 {
     assert(n >= kChunk);
@@ -842,7 +861,9 @@ template <class V, bool kRepeat, int... k>
         // The one unrolled store left as a fold: only here does GCC 12 weigh the last register's
         // test (n == 16, since n <= kBlock) as an equality. Through whileEach it laid the branch
         // out the other way. Then n = 10 to 16 with d = 1 and 2 took 1.03 to 1.11 times as long
-        // (GCC 12, AMD family 26; benchmark cells n = 10 to 16, d = 1 and 2).
+        // (GCC 12, AMD family 26; benchmark cells n = 10 to 16, d = 1 and 2). GCC 11 lays it out
+        // differently too, Clang 14 and 19 the same either way; it can go when a GCC lays out
+        // whileEach's form as the fold (tools/same_code.py), which then serves both loops.
         static_cast<void>(
             ((x + L <= n && (pattern.get(r[k], k * L), store(A + x, r[k]), x += L, true)) && ...));
         if (x < n) {
@@ -862,8 +883,11 @@ template <class V, bool kRepeat, int... k>
     const std::ptrdiff_t step = kRepeat ? kBlock : kPatternLanes<L>.step[d - 1];
     const std::ptrdiff_t end = std::min(n, kFarStart<V>);
 #if defined(__clang__)
-    // Clang unrolls the passes of a constant step up to kFarStart whole, which took its code past
-    // 16 KB (Clang 14; gate case PatternSeven runs the loop).
+    // Clang unrolls the passes of a constant step up to kFarStart whole. Since only the repeat
+    // fill's step is constant (kBlock), that is fillPatternRepeat<Wide>'s eight passes: 749 bytes
+    // where the loop takes 387, for 27 fewer instructions in gate case WideRepeatBeforeFarStart
+    // (144 -> 117; Clang 14, Clang 19 the same). It can go if a timing of d = 1, 2, 4, 8 and 16 at
+    // n = 65 to 256 finds the unrolled loop faster by more than its code costs.
 #pragma clang loop unroll(disable)
 #endif
     for (; x + kBlock <= end; x += step) {
