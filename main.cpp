@@ -555,9 +555,11 @@ template <class V>
 
 // All ones where x < 0, zero otherwise (the shift is arithmetic with GCC and Clang). With it,
 // min(x, most) and max(x, 0) below take no branch: as std::min and std::max, copyShortBody's two
-// clamps, tests of the same sign, became one branch on n (GCC 12), mispredicted wherever n varies
-// from call to call. Only the 32-byte registers use the clamps, so the baseline alone leaves them
-// unused.
+// clamps, tests of the same sign, became one branch on n (GCC 11 and 12: n < 32), mispredicted
+// wherever n varies from call to call (gate streams: 0.051 mispredicts per copy -> 0.057 for
+// text). Clang 14 gives the same code either way, Clang 19 7 instructions fewer with std::min and
+// std::max, as conditional moves; the masks can go when a GCC does so too. Only the 32-byte
+// registers use the clamps, so the baseline alone leaves them unused.
 [[maybe_unused, gnu::always_inline]] inline std::ptrdiff_t signMask(std::ptrdiff_t x)
 {
     return x >> std::numeric_limits<std::ptrdiff_t>::digits;
