@@ -4,8 +4,9 @@ instructions the program executes under callgrind, start-up and printing include
 those of a C program printing the same two lines (printf_baseline.c, beside this file, built
 with the C compiler at -O2). Start at whole_run(); measure.py calls it once per whole run.
 
-Terms: instructions are callgrind's "Collected" count, the same on every run of the same
-binary; the ratio the report holds to at most 1.0 is the program's count over the C program's."""
+Terms: instructions are callgrind's "Collected" count, which a busy machine cannot change (the
+environment's size moves the start-up of both programs by a few hundred instructions); the ratio
+the report holds to at most 1.0 is the program's count over the C program's."""
 
 import os
 import shutil
