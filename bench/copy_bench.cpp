@@ -22,10 +22,10 @@ void matchCopyPeer(int* A, int sizeA, const int* B, int /*sizeB*/) { matchCopy(A
 
 } // namespace
 
-// Times the pairs of the plan (report.py writes it) on the interleaved core: copyArray,
-// copyArrayAlt, memmove (only where its result is the loop's: the check before timing fails
-// otherwise) and, where the CPU has AVX2, the over-copying match copy. copyArray's result is the
-// one every routine must leave.
+// Times the pairs of the plan (the report's cases.py lays it out, interleave.py writes it) on the
+// interleaved core: copyArray, copyArrayAlt, memmove (only where its result is the loop's: the
+// check before timing fails otherwise) and, where the CPU has AVX2, the over-copying match copy.
+// copyArray's result is the one every routine must leave.
 int main(int argc, char** argv)
 {
     std::vector<Routine> routines = {{"copyArray", copyArray, 0},

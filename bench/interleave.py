@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 """Runs a program built on interleave.h (copy-bench, copy-side-by-side-*) over a plan of pairs
-and reads its results: shared by report.py and compare.py.
+and reads its results: shared by the report's runner (measure.py) and compare.py.
 
 A pair is (n, dA, routineA, dB, routineB), d as in layout.h (0 for disjoint arrays). Its result
 is a dict: "ratio" (routine A's time over B's, the geometric mean over the four placements of the

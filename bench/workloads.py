@@ -18,13 +18,14 @@ copy-bench's path."""
 
 import argparse
 import json
-import math
 import os
-import statistics
 import subprocess
 import sys
 import textwrap
 import time
+
+# The median over the processes and the geometric means, as the report's tables take them.
+from run_figures import geomean, over_runs
 
 # Whole runs (processes), decode rounds and list rounds: the full report and the quick look.
 FULL = (3, 31, 101)
@@ -65,14 +66,8 @@ def measure(binary, quick, cpu):
     return results, (runs, decode_rounds, list_rounds)
 
 
-def figures(runs, value):
-    """Each run's figure value(run), the runs without one left out, and their median."""
-    values = [v for v in map(value, runs) if v is not None]
-    return values, (statistics.median(values) if values else None)
-
-
 def row(label, runs, value, width=30, digits=2):
-    values, middle = figures(runs, value)
+    values, middle = over_runs(runs, value)
     if middle is None:
         return f"  {label:<{width}} -"
     each = " ".join(f"{v:.{digits}f}" for v in values)
@@ -142,7 +137,7 @@ def report(runs, settings):
                               ("alone, sorted by (n, d)", "sorted_ns"),
                               ("stream order / sorted", "order_over_sorted")):
             print(row(label, runs, lambda run: cost(run, name, figure)))
-        _, goal = figures(runs, lambda run: cost(run, name, "decode_over_sorted"))
+        _, goal = over_runs(runs, lambda run: cost(run, name, "decode_over_sorted"))
         if goal is not None:
             ok = goal <= DECODE_GOAL
             missed += not ok
@@ -159,7 +154,7 @@ def report(runs, settings):
         print(f"  {'list':<16}{'memmove':>9}{'copyArray':>11}{'same code':>11}   "
               "memmove per run")
         for place in lists:
-            cells = [figures(runs, lambda run: ratio(run, "list", place, a))
+            cells = [over_runs(runs, lambda run: ratio(run, "list", place, a))
                      for a in ("memmove", "copyArray", ALT)]
             text = "".join(f"{m:{w}.2f}" if m is not None else f"{'-':>{w}}"
                            for (_, m), w in zip(cells, (9, 11, 11)))
@@ -176,8 +171,8 @@ def compare(binaries, runs, cpu, level):
     before and after / after (the same code) for each workload: the geometric mean over the runs
     of each code placement, then over all of them."""
     decode_rounds, list_rounds, options = COMPARE[level]
-    # logs[workload][binary][against] is a list of log ratios, one per run.
-    logs = {}
+    # ratios[workload][binary][against] is a list of ratios, one per run.
+    ratios = {}
     for run in range(runs):
         for binary in binaries:
             name = os.path.basename(binary)
@@ -185,9 +180,9 @@ def compare(binaries, runs, cpu, level):
             result = run_once(binary, cpu, decode_rounds, list_rounds, ("--workloads", *options))
             for (workload, place, _, _), pair in result["pairs"].items():
                 label = f"{workload} {place}"
-                logs.setdefault(label, {}).setdefault(name, {}).setdefault(
-                    pair["b"], []).append(math.log(pair["ratio"]))
-    if not logs:
+                ratios.setdefault(label, {}).setdefault(name, {}).setdefault(
+                    pair["b"], []).append(pair["ratio"])
+    if not ratios:
         print("no workload ran")
         return
     names = [os.path.basename(binary) for binary in binaries]
@@ -195,13 +190,12 @@ def compare(binaries, runs, cpu, level):
     print(f"\ncallers' workloads ({decode_rounds} rounds a decode, {list_rounds} a list): after / "
           "before time, geometric means over the runs; 'same code': after / after")
     print(f"{'':28}" + "".join(f"{n:>11}" for n in short) + f"{'all':>11}")
-    mean = lambda values: math.exp(sum(values) / len(values))
-    for label, by_binary in logs.items():
+    for label, by_binary in ratios.items():
         for against, title in (("before", label), ("after", "  same code")):
             cells = [by_binary.get(n, {}).get(against) for n in names]
             every = [v for c in cells if c for v in c]
-            print(f"{title:28}" + "".join(f"{mean(c):11.3f}" if c else f"{'-':>11}"
-                                          for c in cells) + f"{mean(every):11.3f}")
+            print(f"{title:28}" + "".join(f"{geomean(c):11.3f}" if c else f"{'-':>11}"
+                                          for c in cells) + f"{geomean(every):11.3f}")
 
 
 def measure_and_report(benchmark, quick, cpu=None):

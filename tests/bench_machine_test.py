@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""The bench report's own arithmetic, without running the benchmark: the machine read from
-/proc/cpuinfo's text, the memmove variant and width glibc picks for it, and the spread of a
-figure over whole runs with the undecided verdict it leads to."""
+"""The bench report's machine (bench/machine.py), without running the benchmark: the machine read
+from /proc/cpuinfo's text, the vector widths and the memmove variant and width glibc picks for
+it, and the line naming it."""
 
+import os
+import sys
 import unittest
 
-import report
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "bench"))
+import machine
 
 # The first lines of /proc/cpuinfo on a Zen 3 server, two CPUs of it (the second with a flag the
 # first lacks, so that reading past the first block shows); flags shortened to those that matter.
@@ -45,24 +48,24 @@ def cpu(vendor, flags):
 
 class Machine(unittest.TestCase):
     def test_cpuinfo_first_cpu(self):
-        info = report.parse_cpuinfo(ZEN3)
+        info = machine.parse_cpuinfo(ZEN3)
         self.assertEqual((info["vendor"], info["family"], info["model"], info["name"]),
                          ("AuthenticAMD", 25, 1, "AMD EPYC 7763 64-Core Processor"))
         self.assertIn("avx2", info["flags"])
         self.assertNotIn("avx512f", info["flags"])  # only the second CPU's line has it
 
     def test_cpuinfo_without_x86_fields(self):
-        info = report.parse_cpuinfo(ARM)
+        info = machine.parse_cpuinfo(ARM)
         self.assertEqual((info["vendor"], info["family"], info["model"], info["flags"]),
                          ("", None, None, set()))
-        self.assertEqual(report.parse_cpuinfo(""), info | {"name": ""})
+        self.assertEqual(machine.parse_cpuinfo(""), info | {"name": ""})
 
     def test_vector_widths(self):
         for flags, widths in [("sse2", ["SSE2"]), ("sse2 avx avx2", ["SSE2", "AVX2"]),
                               ("sse2 avx2 avx512f avx512vl", ["SSE2", "AVX2", "AVX-512"]),
                               ("", [])]:
             with self.subTest(flags=flags):
-                self.assertEqual(report.vector_widths(set(flags.split())), widths)
+                self.assertEqual(machine.vector_widths(set(flags.split())), widths)
 
     def test_memmove_variant(self):
         # (vendor, flags, glibc prefers no AVX-512, variant, register bytes)
@@ -84,7 +87,7 @@ class Machine(unittest.TestCase):
         ]
         for vendor, flags, no_avx512, variant, width in cases:
             with self.subTest(flags=flags, no_avx512=no_avx512):
-                self.assertEqual(report.memmove_variant(cpu(vendor, flags), no_avx512),
+                self.assertEqual(machine.memmove_variant(cpu(vendor, flags), no_avx512),
                                  (variant, width))
 
     def test_prefers_no_avx512(self):
@@ -100,7 +103,7 @@ class Machine(unittest.TestCase):
         ]
         for vendor, flags, diagnostics, expected in cases:
             with self.subTest(vendor=vendor, flags=flags, diagnostics=diagnostics):
-                self.assertEqual(report.prefers_no_avx512(cpu(vendor, flags), diagnostics),
+                self.assertEqual(machine.prefers_no_avx512(cpu(vendor, flags), diagnostics),
                                  expected)
 
     def test_machine_label(self):
@@ -113,70 +116,11 @@ class Machine(unittest.TestCase):
             (ARM, ["memmove's width not known"]),
         ]
         for text, parts in cases:
-            info = report.parse_cpuinfo(text)
-            label = report.machine_label(info, report.prefers_no_avx512(info))
+            info = machine.parse_cpuinfo(text)
+            label = machine.machine_label(info, machine.prefers_no_avx512(info))
             for part in parts:
                 with self.subTest(part=part):
                     self.assertIn(part, label)
-
-
-class Verdicts(unittest.TestCase):
-    def test_spread(self):
-        for values, expected in [([1.05, 0.75, 0.90], 0.30), ([0.5], 0.0), ([], 0.0)]:
-            with self.subTest(values=values):
-                self.assertAlmostEqual(report.spread(values), expected)
-
-    def test_undecided(self):
-        # (the runs' values, the reference: 1.0 or a goal, undecided)
-        cases = [
-            ([1.05, 0.75, 0.90], 1.0, True),  # spread 0.30, 0.10 from 1.0
-            ([0.40, 0.41, 0.42], 1.0, False),
-            ([0.39, 0.41, 0.44], 0.4, True),  # against a goal 0.01 away
-            ([0.80, 0.81, 0.82], 0.85, False),
-            ([0.41], 1.0, True),  # one run cannot show how far a process moves it
-            ([0.95, 1.05], 1.0, True),
-        ]
-        for values, reference, expected in cases:
-            value = report.figure(values)[0]
-            with self.subTest(values=values, reference=reference):
-                self.assertEqual(report.undecided(value, values, reference), expected)
-                self.assertEqual(bool(report.decision(value, values, reference, "x")), expected)
-
-    def test_decision_and_figure_texts(self):
-        value, runs = report.figure([1.05, 0.75, 0.90])
-        self.assertEqual(value, 0.90)
-        self.assertEqual(runs, " (runs 1.05 0.75 0.90, spread 0.30)")
-        self.assertEqual(report.figure([0.5]), (0.5, ""))
-        self.assertEqual(report.decision(0.90, [1.05, 0.75, 0.90], 1.0, "1.0"),
-                         ", undecided (spread 0.300 > 0.100 from 1.0)")
-        self.assertEqual(report.decision(0.41, [0.41], 1.0, "1.0"), ", undecided (one run)")
-
-    def test_faster(self):
-        # (value, runs, lower is faster, expected)
-        cases = [
-            (0.5, [0.49, 0.5, 0.51], True, "copyArrayAlt faster"),
-            (0.5, [0.49, 0.5, 0.51], False, "copyArrayAlt slower"),
-            (1.3, [1.29, 1.3, 1.31], False, "copyArrayAlt faster"),
-            (0.9, [1.05, 0.75, 0.9], True, "undecided (spread 0.300 > 0.100 from 1.0)"),
-        ]
-        for value, values, lower_is_faster, expected in cases:
-            with self.subTest(value=value, lower_is_faster=lower_is_faster):
-                self.assertEqual(report.faster(value, values, lower_is_faster), expected)
-
-    def test_which_rows_slowest_cell(self):
-        # The slowest cell up to 64 elements is picked on the combined grid; each run's figure
-        # is that cell's, even where another cell is a run's own slowest.
-        runs = [{"grid": {(8, 4): 1.3, (8, 1): 0.8, (16, 4): 1.0, (128, 4): 2.0},
-                 "limit": {}, "goals": {}},
-                {"grid": {(8, 4): 1.1, (8, 1): 0.9, (16, 4): 1.2, (128, 4): 2.0},
-                 "limit": {}, "goals": {}}]
-        combined = {"grid": {(8, 4): 1.2, (8, 1): 0.85, (16, 4): 1.1, (128, 4): 2.0}}
-        rows = dict(report.which_rows(combined))
-        label = "the loop's time: slowest cell up to 64 elements (n = 8, d = 4)"
-        self.assertIn(label, rows)
-        self.assertEqual([rows[label](run) for run in runs], [1.3, 1.1])
-        self.assertEqual([rows["the loop's time: n = 8, d = 1"](run) for run in runs], [0.8, 0.9])
-        self.assertIsNone(rows["the loop's time: disjoint n = 3"](runs[0]))
 
 
 if __name__ == "__main__":
