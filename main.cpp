@@ -422,6 +422,8 @@ constexpr int kNoElements[2 * kChunk] = {};
     const int* from = B;
     pickBelow<kChunk>(n, to, nowhere + kChunk - 1, from, kNoElements + kChunk - 1);
     const std::ptrdiff_t tail = n - kChunk;
+    // Alone, this std::max is a conditional move (GCC 11 and 12, Clang 14); copyShortBody's sign
+    // mask clamps took one instruction more here (gate case Tiny 45 -> 46).
     const std::ptrdiff_t below = std::max<std::ptrdiff_t>(n - 2 * kChunk, 0);
     const std::ptrdiff_t above = tail - below;
     Chunk c[4];
