@@ -503,8 +503,9 @@ using Count = std::integral_constant<int, N>;
 //   16-byte  1 + 1 up to 8, 2 + 2 up to 16, 4 + 4 up to 32, 8 + 8 up to 64
 //   32-byte  16-byte 1 + 1 up to 8 and 2 + 2 up to 16, then 2 + 2 up to 32, 3 + 3 up to 48,
 //            4 + 4 up to 64, 6 + 6 up to 96, 8 + 8 up to 128
-// A fill of periods (kFill) in 32-byte registers has d above kPatternMax (16), past the 16-byte
-// rungs.
+// A fill of periods (kFill) in 32-byte registers has d above kPatternMax (16) and so never takes
+// the 16-byte rungs; the flag leaves the 2 + 2 one out of its code, which the compiler cannot know
+// unreachable.
 template <class V, bool kFill = false, class F>
 [[gnu::always_inline]] inline std::ptrdiff_t withHeadTail(std::ptrdiff_t len, F f)
 {
