@@ -22,6 +22,7 @@
 //   store    the write of a register built before (loaded, permuted or repeated) to A
 //   L        the lanes of a register: 4 in the 16-byte baseline (Chunk), 8 in 32-byte AVX2 (Wide)
 //   XBody    the inlined body of kernel X; X itself is its out-of-line entry
+
 #include <algorithm>
 #include <cassert>
 #include <climits>
@@ -1352,6 +1353,10 @@ template <>
 #endif
 
 } // namespace
+
+// ================================================================================================
+// copyArrayAlt: the copies without forward overlap decided here, the rest by the forward tree
+// ================================================================================================
 
 void copyArrayAlt(int* A, int sizeA, const int* B, int sizeB) noexcept
 {
