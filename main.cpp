@@ -166,32 +166,77 @@ bool useWide = [] {
 //                                           back past kFarStart [fillFromFar, fillByBlocks]
 // Callers such as an LZ77 decoder mix n = 3 with n = 4 to 16 from call to call, and move d as
 // they go, so the short copies take no branch on n: each such test mispredicts there.
-[[maybe_unused]] constexpr int kWideMin = 17;
-// The most elements a copy holds in 16-byte head and tail registers (two and two).
+//
+// The thresholds, in the order of the rungs they bound, at 4 lanes (16-byte) and 8 (32-byte):
+//   kFewMax            16   16   no forward overlap: copyFew up to here
+//   kShortMax          64   64   no forward overlap: copyShort up to here, memmove above; also
+//                                the largest d whose periods are copied inline
+//   kWideMin            -   17   forward: the 32-byte tree from here
+//   kLoopMax           32   32   forward, whole chunks apart: the chunk loop up to here
+//   kFillShortMax       -   64   forward, d <= kPatternMax: the short fill up to here
+//   kPatternMax         8   16   forward: pattern registers up to this d
+//   kTwoRegistersMax    2    2   the baseline's pattern in two registers up to this d
+//   kRegistersMax      64  128   the most a copy, or one period, holds in head and tail registers
+//   kPeriodsInlineMax 128  128   forward, d above kPatternMax: period copies inline up to here
+//   kFarStart         512  256   pattern and period fills: from far back past here
+//   kBlockMax        4096    -   the baseline's far fill: its longest block
+//   kPatternRegs        4    4   registers a pass of the pattern stores
+// Why each lies where it does is beside it. Figures there are times with the value moved over
+// times with it as it is, side by side over four code placements (bench-compare), AMD family 26
+// (Zen 5), GCC 12, 2027-01-01, unless they name a commit.
+
+// Two and two 16-byte chunks, the most the head and tail registers' 16-byte rungs hold.
 constexpr int kChunkCopyMax = 4 * kChunk;
-// The most elements copyFew takes: its chunks are those two and two.
+// copyFew's four chunks are those two and two. Against head and tail registers, copyFew took 0.85
+// and 0.87 of their time in LZ77 decodes of text and binary (its note).
 constexpr int kFewMax = kChunkCopyMax;
+// Eight 32-byte registers (copyShortBody). Registers in place of memmove for disjoint n = 65 to
+// 128 took 1.18 to 1.45 times as long: the C library copies 64 bytes a register here.
 constexpr int kShortMax = 64;
-// With 32-byte registers, forward fills of d <= kPatternMax up to this many elements take head
-// and tail pattern registers inline.
-constexpr int kFillShortMax = kShortMax;
-// The most elements a copy holds in head and tail registers. With 32-byte registers, that is also
-// a period of up to twice kShortMax (eight and eight registers).
-template <int L>
-constexpr int kRegistersMax = L == kChunk ? kShortMax : 2 * kShortMax;
+// Below it both trees take the same 16-byte copies, and the baseline hands its pattern fills of 8
+// to 16 elements to fillShort<Wide>, behind a cheaper entry. At 9: forward n < 128 1.018 (n = 9 to
+// 16 with d = 3: 1.39 to 1.43). At 33: 0.986, trading n = 17 to 32 with d = 3 to 16 (0.75 to 0.95)
+// for d = 1 and 2 (1.05 to 1.22) and n = 8 to 16 with d = 3 to 7 (1.09 to 1.14).
+[[maybe_unused]] constexpr int kWideMin = 17;
+// Each of the loop's loads takes its value from one store before it, as fast as anything up to
+// here; beyond, registers of the period beat that chain. At 16: the baseline's forward n < 128
+// 1.10 (n = 17 to 32 with d = 4 to 32 up to 1.67); at 64: the 32-byte tree's 1.09 to 1.13 (n = 33
+// with d = 4 to 32 1.32 to 1.89).
 constexpr int kLoopMax = 32;
+// Four and four 32-byte pattern registers (storeShortFill). Against the fills before it, d = 3 to
+// 7 at n = 8 to 64 took 0.55 to 0.82 of their time, d = 9 to 16 at n = 40 to 64 0.67 to 0.78
+// (a121cdb).
+constexpr int kFillShortMax = kShortMax;
+// The lane table's reach: the baseline's pattern takes B's elements one by one, up to 8; the
+// 32-byte one lane permutes of B's first and last 8 (lo and hi), up to 16. The 32-byte tree at 8
+// again failed four gate cases (819baed), and withHeadTail's fill flag relies on 16.
 template <int L>
 constexpr int kPatternMax = L == kChunk ? 8 : 16;
-// The distances whose baseline pattern is two registers, loaded once without the lane table.
+// The distances whose baseline pattern is two registers, loaded once without the lane table. With
+// the table, n = 8 to 16 with d = 1 or 2 took 1.29 to 1.60 times as long (gate cases PatternOne
+// and PatternTwo); at 3 the results are wrong, since two registers hold no period of 3.
 constexpr int kTwoRegistersMax = 2;
+// Eight and eight registers, as many as x86-64 has. With 32-byte registers that holds one period
+// of up to twice kShortMax; without that rung (0301611), n = 128 with d = 100 took 1.13 times as
+// long.
+template <int L>
+constexpr int kRegistersMax = L == kChunk ? kShortMax : 2 * kShortMax;
+// At 64: forward n < 128 1.16 (n = 65 to 128 1.09 to 1.74). At 256: n >= 128 0.958, the periods
+// up to 64 taking 0.55 to 0.96 but the single period of 65 to 128 0.86 to 1.27; 256 for the first
+// rung alone is untried.
 constexpr int kPeriodsInlineMax = 128;
-// Registers a pass of the pattern stores (and the fewest a pass of a cycle's registers stores).
-constexpr int kPatternRegs = 4;
-using PatternRegs = std::make_integer_sequence<int, kPatternRegs>;
+// Past it, the fill copies from far back, where its stores have long completed. 32-byte: at 128,
+// the region n >= 128 took 1.23 times as long (d = 9: 1.54 to 2.08); at 512, 1.10 (n = 512 to 1024
+// 1.2 to 1.86, though n = 257 to 384 0.69 to 0.96). Baseline: at 1024, 1.07; at 256, 0.94, but
+// with the C library's 64-byte memcpy, where the baseline runs in use on CPUs without AVX2, whose
+// memcpy is 16-byte.
 template <class V>
 constexpr std::ptrdiff_t kFarStart = kLanes<V> == kChunk ? 512 : 256;
 // The longest block of fillByBlocks (16 KiB of ints), so that its source stays in L1.
 constexpr std::ptrdiff_t kBlockMax = 4096;
+// Registers a pass of the pattern stores (and the fewest a pass of a cycle's registers stores).
+constexpr int kPatternRegs = 4;
+using PatternRegs = std::make_integer_sequence<int, kPatternRegs>;
 
 // ================================================================================================
 // Register moves, unrolled loops and the overlap test
@@ -264,9 +309,9 @@ template <int N, class F>
 // x + kStep <= end; returns the x after the last call. With a flag returned by f instead, x
 // counted in f, GCC 12 lays fillPattern's loop exit out the other way: its last stores fall
 // through the exit test, where here a taken branch reaches them (the same instructions). Clang 14
-// and 19 take 9 to 13 fewer instructions that way in the 32-byte pattern fills. It can go if a
-// timing of gate cases PatternBlocks and WidePatternPastShort finds the flag form no slower with
-// GCC 12.
+// and 19 take 9 to 13 fewer instructions that way in the 32-byte pattern fills. Timed side by side
+// with GCC 12 the two layouts took the same time (region means equal, AMD family 26), so the flag
+// form can go in for both compilers in a change of its own.
 template <int N, int kStep, class F>
 [[gnu::always_inline]] inline std::ptrdiff_t whileEach(std::ptrdiff_t from, std::ptrdiff_t end, F f)
 {
