@@ -175,7 +175,7 @@ bool useWide = [] {
 //   kLoopMax           32   32   forward, whole chunks apart: the chunk loop up to here
 //   kFillShortMax       -   64   forward, d <= kPatternMax: the short fill up to here
 //   kPatternMax         8   16   forward: pattern registers up to this d
-//   kTwoRegistersMax    2    2   the baseline's pattern in two registers up to this d
+//   kTwoRegistersMax    2    -   the baseline's pattern in two registers up to this d
 //   kRegistersMax      64  128   the most a copy, or one period, holds in head and tail registers
 //   kPeriodsInlineMax 128  128   forward, d above kPatternMax: period copies inline up to here
 //   kFarStart         512  256   pattern and period fills: from far back past here
