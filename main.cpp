@@ -6,9 +6,10 @@
 //
 // Where to start: the contracts just below, then copyArrayAlt at the end of the file and the map
 // of its decision tree under "The decision tree and its thresholds". The sections after that map
-// follow the tree: register moves and helpers; the copies without forward overlap; the forward
-// fills (pattern, then periods, then from far back); and the forward tree, copyForwardBody, that
-// picks among the fills. A kernel comes before the code that calls it.
+// follow the tree: register moves and helpers; the out-of-line kernels, declared; the copies
+// without forward overlap; the forward fills (pattern, then periods, then from far back); and the
+// forward tree, copyForwardBody, that picks among the fills. A kernel comes before the code that
+// calls it.
 //
 // Terms:
 //   n        the copy count, min(sizeA, sizeB)
