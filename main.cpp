@@ -200,9 +200,10 @@ constexpr int kShortMax = 64;
 // for d = 1 and 2 (1.05 to 1.22) and n = 8 to 16 with d = 3 to 7 (1.09 to 1.14).
 [[maybe_unused]] constexpr int kWideMin = 17;
 // Each of the loop's loads takes its value from one store before it, as fast as anything up to
-// here; beyond, registers of the period beat that chain. At 16: the baseline's forward n < 128
-// 1.10 (n = 17 to 32 with d = 4 to 32 up to 1.67); at 64: the 32-byte tree's 1.09 to 1.13 (n = 33
-// with d = 4 to 32 1.32 to 1.89).
+// here; beyond, registers of the period beat that chain. One value serves both trees: at 16 the
+// baseline's forward n < 128 took 1.10 times as long (n = 17 to 32 with d = 4 and 8: 2.06 to
+// 2.45), at 64 the 32-byte tree's 1.09 to 1.13 (n = 33 to 64 with d = 4: 1.53 to 2.51), the other
+// tree even or a little faster either way.
 constexpr int kLoopMax = 32;
 // Four and four 32-byte pattern registers (storeShortFill). Against the fills before it, d = 3 to
 // 7 at n = 8 to 64 took 0.55 to 0.82 of their time, d = 9 to 16 at n = 40 to 64 0.67 to 0.78
@@ -228,14 +229,19 @@ constexpr int kRegistersMax = L == kChunk ? kShortMax : 2 * kShortMax;
 constexpr int kPeriodsInlineMax = 128;
 // Past it, the fill copies from far back, where its stores have long completed. 32-byte: at 128,
 // the region n >= 128 took 1.23 times as long (d = 9: 1.54 to 2.08); at 512, 1.10 (n = 512 to 1024
-// 1.2 to 1.86, though n = 257 to 384 0.69 to 0.96). Baseline: at 1024, 1.07; at 256, 0.94, but
-// with the C library's 64-byte memcpy, where the baseline runs in use on CPUs without AVX2, whose
-// memcpy is 16-byte.
+// 1.2 to 1.86, though n = 257 to 384 0.69 to 0.96). Baseline, with the 16-byte memcpy of the CPUs
+// it runs on in use (GLIBC_TUNABLES masking AVX2 and AVX-512): at 256, 1.047; at 1024, 0.997. With
+// this machine's 64-byte memcpy 256 would take 0.94.
 template <class V>
 constexpr std::ptrdiff_t kFarStart = kLanes<V> == kChunk ? 512 : 256;
-// The longest block of fillByBlocks (16 KiB of ints), so that its source stays in L1.
+// The longest block of fillByBlocks (16 KiB of ints), so that its source stays in L1. At 2048 and
+// 8192 the 16-byte memcpy took the same time (0.995, 0.997; n = 16K to 256K); only this machine's
+// 64-byte memcpy gains from longer blocks (8192: 0.967).
 constexpr std::ptrdiff_t kBlockMax = 4096;
 // Registers a pass of the pattern stores (and the fewest a pass of a cycle's registers stores).
+// At 2 the 32-byte tree's n >= 128 took 1.15 to 1.20 times as long (d = 9 at n = 192 to 256: up to
+// 1.78); at 8 both trees were slower (the baseline's forward n < 128 1.06 to 1.10) and GCC 12's
+// code grew to 16.9 KB.
 constexpr int kPatternRegs = 4;
 using PatternRegs = std::make_integer_sequence<int, kPatternRegs>;
 
