@@ -281,27 +281,30 @@ template <int... k, class Out, class In>
 #endif
 }
 
+// An index or register count as a type, so that a lambda given it can pick registers of an array
+// or a template by it.
+template <int N>
+using Count = std::integral_constant<int, N>;
+
 // The unrolled loops and register-count switches: f is called with each index or count as a
-// std::integral_constant, so that it can pick registers of an array or a template by it. Each
-// lambda passed here is always inlined too (BOUNDED_COPY_INLINE_LAMBDA). Without it GCC 12 left
-// Pattern<Wide>::get out of line (47 calls in copyForward<Wide>, gate case WidePatternNine 98
-// instructions -> 185), Clang 14 the 6 + 6 and 8 + 8 rungs of copyHeadTail<Wide>, and Clang 19
-// more; it can go when both compilers inline them under flatten themselves (same_code.py). The
-// lambdas take by value the scalars they only read, so that none can change them; by reference
-// GCC 12 gives the same instructions, three moves in another order.
+// Count. Each lambda passed here is always inlined too (BOUNDED_COPY_INLINE_LAMBDA). Without it
+// GCC 12 left Pattern<Wide>::get out of line (47 calls in copyForward<Wide>, gate case
+// WidePatternNine 98 instructions -> 185), Clang 14 the 6 + 6 and 8 + 8 rungs of
+// copyHeadTail<Wide>, and Clang 19 more; it can go when both compilers inline them under flatten
+// themselves (same_code.py). The lambdas take by value the scalars they only read, so that none
+// can change them; by reference GCC 12 gives the same instructions, three moves in another order.
 #define BOUNDED_COPY_INLINE_LAMBDA __attribute__((always_inline))
 template <int... k, class F>
 [[gnu::always_inline]] inline void forEachOf(std::integer_sequence<int, k...>, F& f)
 {
-    (f(std::integral_constant<int, k>{}), ...);
+    (f(Count<k>{}), ...);
 }
 
 template <int kStep, int... k, class F>
 [[gnu::always_inline]] inline std::ptrdiff_t whileEachOf(std::integer_sequence<int, k...>,
                                                          std::ptrdiff_t x, std::ptrdiff_t end, F& f)
 {
-    static_cast<void>(
-        ((x + kStep <= end && (f(std::integral_constant<int, k>{}, x), x += kStep, true)) && ...));
+    static_cast<void>(((x + kStep <= end && (f(Count<k>{}, x), x += kStep, true)) && ...));
     return x;
 }
 
@@ -329,9 +332,7 @@ template <int N, int kStep, class F>
 template <int... R, class Fits, class F>
 [[gnu::always_inline]] inline void firstOf(Fits fits, F f)
 {
-    static_cast<void>(
-        ((fits(std::integral_constant<int, R>{}) && (f(std::integral_constant<int, R>{}), true)) ||
-         ...));
+    static_cast<void>(((fits(Count<R>{}) && (f(Count<R>{}), true)) || ...));
 }
 
 // Calls f(R) for the register count R of R... that equals `count`, if any. With the test passed as
@@ -341,7 +342,7 @@ template <int... R, class Fits, class F>
 template <int... R, class F>
 [[gnu::always_inline]] inline void switchOf(std::ptrdiff_t count, F&& f)
 {
-    static_cast<void>(((count == R && (f(std::integral_constant<int, R>{}), true)) || ...));
+    static_cast<void>(((count == R && (f(Count<R>{}), true)) || ...));
 }
 
 // Copies n elements (none when n <= 0) in ascending order, each one moved as bytes.
@@ -543,10 +544,7 @@ struct Tag {
 
 // The most elements that kHalf registers of R from the start and kHalf ending at the end hold.
 template <class R, int kHalf>
-constexpr int kHeadTailMost = 2 * kHalf* kLanes<R>;
-
-template <int N>
-using Count = std::integral_constant<int, N>;
+constexpr int kHeadTailMost = 2 * kLanes<R>* kHalf;
 
 // Calls f(Tag<register>, kHalf) with the registers that storeHeadTail takes for len elements: the
 // fewest kHalf + kHalf that cover it.
